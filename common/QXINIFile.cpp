@@ -1,0 +1,2 @@
+#include "QXINIFile.h"
+// (implementation in progress)

@@ -1,0 +1,55 @@
+#pragma once
+// Our small layer in place of the operating-system services the common library
+// needs: executable path, debug output, process start, memory probe, socket
+// library start/stop, local time. Plain C++ and POSIX (Win32 on Windows); no Qt.
+// Every function may be called from any thread.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace qxplat {
+
+// The critical section of the program: recursive, like a Windows critical section.
+using CriticalSection = std::recursive_mutex;
+
+// Native separator of local paths.
+#ifdef _WIN32
+constexpr wchar_t kPathSep = L'\\';
+#else
+constexpr wchar_t kPathSep = L'/';
+#endif
+
+// Full path of the running executable (UTF-8); "" when it cannot be found.
+// QXSFTP_EXE_PATH overrides it (tests use it to move the program folder).
+std::string ExecutablePath();
+
+// Writes one line of diagnostics (UTF-8) to the debug output (standard error).
+void DebugOutput(const std::string& utf8);
+
+// Starts a command line (UTF-8) as a detached process without waiting for it.
+// The line is split at blanks; double quotes group words. Returns whether it started.
+bool LaunchProcess(const std::string& commandLine);
+
+// Bytes of memory available to the process (physical memory that is free or
+// reclaimable); 0 when unknown.
+uint64_t AvailableMemory();
+
+// Socket library start and stop. On POSIX there is nothing to start but
+// SIGPIPE, which must never end the program when a server closes a connection.
+// Return 0 on success, a platform error code otherwise.
+int SocketLibraryStart();
+int SocketLibraryStop();
+
+// Local time broken down, with milliseconds.
+struct LocalTime {
+    unsigned year, month, day, hour, minute, second, millisecond;
+};
+LocalTime Now();
+// Converts seconds+nanoseconds since the epoch to local time.
+LocalTime ToLocalTime(int64_t seconds, long nanoseconds);
+
+// Value of an environment variable (UTF-8); "" when unset.
+std::string GetEnv(const char* name);
+
+} // namespace qxplat
