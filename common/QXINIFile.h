@@ -10,6 +10,10 @@
 #include "QXContainers.h"
 #include "QXString.h"
 
+#include <memory>
+#include <set>
+#include <utility>
+
 using QXINISection = QXMap<QXString, QXString>;
 using QXINITable = QXMap<QXString, QXINISection>;
 
@@ -43,10 +47,9 @@ public:
     bool Commit();
 
 private:
+    struct Doc; // the file as sections of raw lines, defined in the .cpp
     QXString m_path;
-    std::vector<std::string> m_lines; // without line ends
-    std::string m_eol = "\r\n";
-    bool m_bom = false;
+    std::shared_ptr<Doc> m_doc;
     bool m_changed = false;
 };
 
@@ -58,7 +61,8 @@ public:
     // Reads "config/<name>" then "user/<name>" into the loaded layer.
     void Load(const QXString& fileName);
     // Writes the changed layer and the pending deletions to "user/<name>"; false
-    // when the changed layer is empty (nothing written, deletions stay pending).
+    // when the changed layer is empty or the write failed (nothing written,
+    // deletions stay pending).
     bool Save(const QXString& fileName);
 
     // layer 0: changed value when present and not empty, else loaded; 1: loaded; 2: changed.
@@ -79,10 +83,19 @@ public:
     static QXString UserPath(const QXString& fileName);
 
 private:
+    using QXINIKey = std::pair<std::wstring, std::wstring>; // folded section, folded key
+
+    bool IsHidden(const QXString& section, const QXString& key) const;
+
     QXINITable m_loaded;
     QXINITable m_changed;
-    QXMap<QXString, QXString> m_pendingKeyDeletes;
+    // Deletions not yet written: section -> keys, and whole sections.
+    QXMap<QXString, QXStringArray> m_pendingKeyDeletes;
     QXStringArray m_pendingSectionDeletes;
+    // Everything deleted since start-up, so the merged read no longer shows the
+    // loaded values of deleted keys and sections (folded names).
+    std::set<QXINIKey> m_deletedKeys;
+    std::set<std::wstring> m_deletedSections;
 };
 
 class CEnvMng {

@@ -134,6 +134,10 @@ private:
                 // Reset before clearing busy, so a job assigned right after is not lost.
                 slot->wake.Reset();
                 slot->busy = false;
+                // Shutdown clears the flag under this lock before it signals, so a
+                // stop that came while the job ran is seen here and not lost by the reset.
+                if (!slot->running)
+                    return;
                 break;
             }
         }
