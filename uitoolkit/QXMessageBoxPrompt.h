@@ -1,0 +1,13 @@
+#pragma once
+// QXMessageBoxPrompt: the program's prompt (IQXPrompt) on modal message boxes,
+// owned by the active window so they stay on top of it. An empty title shows
+// the program's name. UI thread only.
+
+#include "QXPrompt.h"
+
+class QXMessageBoxPrompt : public IQXPrompt {
+public:
+    void ShowInfo(const QXString& text, const QXString& title) override;
+    void ShowWarning(const QXString& text, const QXString& title) override;
+    bool AskYesNo(const QXString& text, const QXString& title) override;
+};
