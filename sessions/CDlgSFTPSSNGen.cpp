@@ -167,7 +167,7 @@ void CDlgSFTPSSNGen::InitDialog() {
         if (m_info->m_bSavePasswd && !m_info->m_strPassword.IsEmpty()) {
             QXString key = QXPwdScramble::MakeScrambleKey(m_info->m_strSessionKey);
             QXString plain = QXPwdScramble::Decrypt(key, m_info->m_strPassword);
-            QXLogDebug(L"Org:[%s][%s] => Decrypt:[%s] ", m_info->m_strPassword, key, plain);
+            // Never logged: the key and the stored text together give the password away.
             m_password->setText(QXToQString(plain));
         }
         m_basePath->setText(QXToQString(m_info->m_strLastRemotePath));
@@ -218,7 +218,6 @@ void CDlgSFTPSSNGen::OnOK() {
         QXString stored;
         if (QXPwdScramble::Encrypt(key, plain, stored)) {
             info.m_strPassword = stored;
-            QXLogDebug(L"Org:[%s][%s] => Encrypt:[%s] ", stored, key, stored);
         } else {
             // Keep the old stored text rather than a garbled one.
             passwordRefused = true;
