@@ -1,0 +1,42 @@
+#pragma once
+// QXSFTPDirOps: the remote directory operations of a session: the listing and the
+// recursive delete (work items, run on the item's worker thread) and the synchronous
+// path test, rename, file delete, make directory and make directories (run on the
+// caller's thread, the user-interface thread).
+
+#include "QXSFTPSession.h"
+#include "QXSFTPWorkItem.h"
+
+#include <rapidjson/document.h>
+
+class QXSFTPDirOps {
+public:
+    explicit QXSFTPDirOps(QXSFTPSession& session) : m_session(session) {}
+    virtual ~QXSFTPDirOps() = default;
+
+    void RunListing(QXSFTPWorkItem& item);
+    void RunDeleteDir(QXSFTPWorkItem& item);
+
+    bool PathExists(const QXString& path);
+    bool Rename(const QXString& oldPath, const QXString& newPath);
+    bool DeleteFile(const QXString& path);
+    bool MakeDir(const QXString& path);
+    bool MakeDirs(const QXString& path);
+
+private:
+    struct Counters {
+        uint64_t files = 0;
+        uint64_t dirs = 0;
+        uint64_t bytes = 0;
+    };
+    bool ListDir(QXSFTPWorkItem& item, const QXString& path, rapidjson::Value& members,
+                 rapidjson::Document::AllocatorType& alloc, Counters& counters);
+    bool DeleteDirTree(QXSFTPWorkItem& item, const QXString& path);
+    LIBSSH2_SFTP_HANDLE* OpenDir(const QXString& path, int& error);
+    // One directory entry; 0 at the end, negative on error.
+    int ReadEntry(LIBSSH2_SFTP_HANDLE* dir, char* name, char* longEntry,
+                  LIBSSH2_SFTP_ATTRIBUTES& attrs, const wchar_t* waitLog);
+    void Close(LIBSSH2_SFTP_HANDLE* handle);
+
+    QXSFTPSession& m_session;
+};

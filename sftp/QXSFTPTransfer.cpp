@@ -1,0 +1,289 @@
+#include "QXSFTPTransfer.h"
+
+#include "QXDirMng.h"
+#include "QXLogMng.h"
+#include "QXSFTPTuning.h"
+
+#include <memory>
+
+namespace {
+
+constexpr long kRemoteFileMode = 0644;
+// Truncating on open: a shorter upload must not keep the old file's tail.
+constexpr unsigned long kWriteFlags = LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC;
+
+enum TransferError {
+    kErrNotInit = -1,
+    kErrLocalFile = -2,
+    kErrOpenRemote = -3,
+    kErrCanceled = -4,
+    kErrStats = -5,
+    kErrOpenDest = -6,
+    kErrLocalWrite = -7,
+};
+
+const wchar_t* const kMsgNotInit = L"SFTP session not init!!";
+const wchar_t* const kMsgLocalFile = L"Local file is not accessible!!";
+const wchar_t* const kMsgCanceled = L"SFTP Canceled by user!!";
+
+} // namespace
+
+LIBSSH2_SFTP_HANDLE* QXSFTPTransfer::OpenRemote(const QXString& path, unsigned long flags,
+                                                long mode, int& error) {
+    std::string p = path.ToStdUTF8();
+    LIBSSH2_SFTP* sftp = m_session.SFTP();
+    return m_session.CallSSHHandle<LIBSSH2_SFTP_HANDLE>(
+        [&] {
+            return libssh2_sftp_open_ex(sftp, p.data(), static_cast<unsigned>(p.size()), flags,
+                                        mode, LIBSSH2_SFTP_OPENFILE);
+        },
+        error);
+}
+
+void QXSFTPTransfer::CloseRemote(LIBSSH2_SFTP_HANDLE* handle) {
+    if (handle)
+        m_session.CallSSH([&] { return libssh2_sftp_close_handle(handle); });
+}
+
+bool QXSFTPTransfer::RemoteSize(LIBSSH2_SFTP_HANDLE* handle, uint64_t& size, int& error,
+                                const wchar_t* waitLog) {
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    error = m_session.CallSSH([&] { return libssh2_sftp_fstat_ex(handle, &attrs, 0); }, waitLog);
+    if (error != 0) {
+        QXLogDebug(L"file stats get error %d", error);
+        return false;
+    }
+    size = (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? attrs.filesize : 0;
+    return true;
+}
+
+void QXSFTPTransfer::Upload() {
+    if (!m_session.SFTP()) {
+        m_item.SendFailure(kErrNotInit, kMsgNotInit);
+        return;
+    }
+    CQXFile local;
+    if (!local.Open(0, 1, m_item.m_path1)) {
+        m_item.SendFailure(kErrLocalFile, kMsgLocalFile);
+        return;
+    }
+    int error = 0;
+    LIBSSH2_SFTP_HANDLE* remote = OpenRemote(m_item.m_path2, kWriteFlags, kRemoteFileMode, error);
+    if (!remote) {
+        if (m_item.IsRunning())
+            m_item.SendFailure(kErrOpenRemote, L"SFTP failed to open destination path!!");
+        return;
+    }
+    if (!m_item.IsRunning()) {
+        CloseRemote(remote);
+        m_item.SendFailure(kErrCanceled, kMsgCanceled);
+        return;
+    }
+    const uint64_t total = local.GetSize();
+    std::unique_ptr<char[]> buffer(new char[qxsftp::kUploadBlockSize]);
+    uint64_t read = 0;
+    uint64_t sent = 0;
+    bool failed = false;
+    while (m_item.IsRunning() && read < total && !failed) {
+        size_t got = fread(buffer.get(), 1, qxsftp::kUploadBlockSize, local.GetStream());
+        QXLogDebug(L"File Read[%llu]", static_cast<unsigned long long>(got));
+        if (got == 0) {
+            if (ferror(local.GetStream())) {
+                m_item.SendFailure(kErrLocalFile, kMsgLocalFile);
+                failed = true;
+            }
+            break; // the file shrank: what was there has been sent
+        }
+        read += got;
+        QXLogDebug(L"File Total File/Read/Send[%llu/%llu/%llu]", total, read, sent);
+        size_t done = 0;
+        while (done < got) {
+            size_t piece = got - done;
+            if (piece > qxsftp::kUploadWritePieceSize)
+                piece = qxsftp::kUploadWritePieceSize;
+            const char* from = buffer.get() + done;
+            ssize_t rc = m_session.CallSSH(
+                [&] { return static_cast<int>(libssh2_sftp_write(remote, from, piece)); },
+                L"SFTP Upload waitSSH2Socket [%d]");
+            QXLogDebug(L"SFTP Upload Ret/Send/Read:%lld/%llu/%llu]", static_cast<long long>(rc),
+                       static_cast<unsigned long long>(done), static_cast<unsigned long long>(got));
+            if (rc < 0) {
+                m_item.SendFailure(static_cast<int>(rc), L"SFTP Upload write failed!!");
+                failed = true;
+                break;
+            }
+            done += static_cast<size_t>(rc);
+            sent += static_cast<uint64_t>(rc);
+            m_item.SendProgress(QXSFTP_STATUS_UPLOAD_PROGRESS, "send", total, sent);
+        }
+    }
+    buffer.reset();
+    CloseRemote(remote);
+    if (failed)
+        return;
+    if (!m_item.IsRunning()) {
+        m_item.SendFailure(kErrCanceled, kMsgCanceled);
+        return;
+    }
+    m_item.m_success = true;
+    m_item.SendSuccess(QXFormat(L"%s File Upload Success!", m_item.m_path2));
+}
+
+void QXSFTPTransfer::Download() {
+    if (!m_session.SFTP()) {
+        m_item.SendFailure(kErrNotInit, kMsgNotInit);
+        return;
+    }
+    // The remote file is opened first, so a failed download never empties an
+    // existing local file.
+    int error = 0;
+    LIBSSH2_SFTP_HANDLE* remote = OpenRemote(m_item.m_path2, LIBSSH2_FXF_READ, 0, error);
+    if (!remote) {
+        if (m_item.IsRunning())
+            m_item.SendFailure(kErrOpenRemote, L"SFTP failed to open destination path!!");
+        else
+            m_item.SendFailure(kErrCanceled, kMsgCanceled);
+        return;
+    }
+    if (!m_item.IsRunning()) {
+        CloseRemote(remote);
+        m_item.SendFailure(kErrCanceled, kMsgCanceled);
+        return;
+    }
+    uint64_t total = 0;
+    if (!RemoteSize(remote, total, error, L"SFTP Download waitSSH2Socket [%d]")) {
+        CloseRemote(remote);
+        if (m_item.IsRunning())
+            m_item.SendFailure(-5, L"SFTP failed to get file stats!!");
+        else
+            m_item.SendFailure(kErrCanceled, kMsgCanceled);
+        return;
+    }
+    CQXFile local;
+    if (!local.Open(4, 1, m_item.m_path1)) {
+        CloseRemote(remote);
+        m_item.SendFailure(kErrLocalFile, kMsgLocalFile);
+        return;
+    }
+    std::unique_ptr<char[]> buffer(new char[qxsftp::kDownloadBlockSize]);
+    uint64_t received = 0;
+    bool failed = false;
+    while (total > 0 && m_item.IsRunning() && received < total) {
+        ssize_t rc = m_session.CallSSH(
+            [&] {
+                return static_cast<int>(
+                    libssh2_sftp_read(remote, buffer.get(), qxsftp::kDownloadBlockSize));
+            },
+            L"SFTP Download waitSSH2Socket [%d]");
+        if (rc < 0) {
+            m_item.SendFailure(static_cast<int>(rc), L"SFTP Download read failed!!");
+            failed = true;
+            break;
+        }
+        if (rc == 0)
+            break; // the file shrank after the size query
+        if (fwrite(buffer.get(), 1, static_cast<size_t>(rc), local.GetStream()) !=
+            static_cast<size_t>(rc)) {
+            m_item.SendFailure(kErrLocalWrite, L"Local file write failed!!");
+            failed = true;
+            break;
+        }
+        received += static_cast<uint64_t>(rc);
+        QXLogDebug(L"SFTP Download Ret/RecvTotal:%lld/%llu]", static_cast<long long>(rc), received);
+        m_item.SendProgress(QXSFTP_STATUS_DOWNLOAD_PROGRESS, "recv", total, received);
+    }
+    buffer.reset();
+    CloseRemote(remote);
+    if (!failed && (fflush(local.GetStream()) != 0 || ferror(local.GetStream()))) {
+        m_item.SendFailure(kErrLocalWrite, L"Local file write failed!!");
+        failed = true;
+    }
+    if (!local.Close() && !failed) {
+        m_item.SendFailure(kErrLocalWrite, L"Local file write failed!!");
+        failed = true;
+    }
+    if (failed || !m_item.IsRunning())
+        return; // a cancelled download sends no further Process event
+    m_item.m_success = true;
+    m_item.SendSuccess(QXFormat(L"%s File Download Success!", m_item.m_path2));
+}
+
+void QXSFTPTransfer::RemoteCopy() {
+    if (!m_session.SFTP()) {
+        m_item.SendFailure(kErrNotInit, kMsgNotInit);
+        return;
+    }
+    int error = 0;
+    LIBSSH2_SFTP_HANDLE* source = OpenRemote(m_item.m_path2, LIBSSH2_FXF_READ, 0, error);
+    if (!source) {
+        if (m_item.IsRunning())
+            m_item.SendFailure(kErrOpenRemote, L"SFTP failed to open source path!!");
+        else
+            m_item.SendFailure(kErrCanceled, kMsgCanceled);
+        return;
+    }
+    uint64_t total = 0;
+    if (!RemoteSize(source, total, error, L"SFTP RemoteFileCopy(Read) waitSSH2Socket [%d]")) {
+        CloseRemote(source);
+        if (m_item.IsRunning())
+            m_item.SendFailure(-5, L"SFTP failed to source file stats!!");
+        else
+            m_item.SendFailure(kErrCanceled, kMsgCanceled);
+        return;
+    }
+    LIBSSH2_SFTP_HANDLE* target = OpenRemote(m_item.m_path3, kWriteFlags, kRemoteFileMode, error);
+    if (!target) {
+        CloseRemote(source);
+        m_item.SendFailure(kErrOpenDest, L"SFTP failed to open dest path!!");
+        return;
+    }
+    std::unique_ptr<char[]> buffer(new char[qxsftp::kRemoteCopyBlockSize]);
+    uint64_t written = 0;
+    bool failed = false;
+    while (m_item.IsRunning() && written < total && !failed) {
+        ssize_t got = m_session.CallSSH(
+            [&] {
+                return static_cast<int>(
+                    libssh2_sftp_read(source, buffer.get(), qxsftp::kRemoteCopyBlockSize));
+            },
+            L"SFTP RemoteFileCopy(Read) waitSSH2Socket [%d]");
+        if (got < 0) {
+            m_item.SendFailure(static_cast<int>(got), L"SFTP RemoteFileCopy read failed!!");
+            failed = true;
+            break;
+        }
+        if (got == 0)
+            break;
+        ssize_t done = 0;
+        while (done < got) {
+            const char* from = buffer.get() + done;
+            size_t left = static_cast<size_t>(got - done);
+            ssize_t rc = m_session.CallSSH(
+                [&] { return static_cast<int>(libssh2_sftp_write(target, from, left)); },
+                L"SFTP RemoteFileCopy(Write) waitSSH2Socket [%d]");
+            if (rc < 0) {
+                m_item.SendFailure(static_cast<int>(rc), L"SFTP RemoteFileCopy write failed!!");
+                failed = true;
+                break;
+            }
+            done += rc;
+        }
+        if (failed)
+            break;
+        written += static_cast<uint64_t>(got);
+        QXLogDebug(L"SFTP RemoteFileCopy Ret/WriteTotal:%lld/%llu]", static_cast<long long>(got),
+                   written);
+        m_item.SendProgress(QXSFTP_STATUS_COPY_PROGRESS, "write", total, written);
+    }
+    buffer.reset();
+    CloseRemote(target);
+    CloseRemote(source);
+    if (failed)
+        return;
+    if (!m_item.IsRunning()) {
+        m_item.SendFailure(kErrCanceled, kMsgCanceled);
+        return;
+    }
+    m_item.m_success = true;
+    m_item.SendSuccess(QXFormat(L"%s RemoteFileCopy Success!", m_item.m_path2));
+}
