@@ -57,6 +57,14 @@ bool QXSFTPTransfer::RemoteSize(LIBSSH2_SFTP_HANDLE* handle, uint64_t& size, int
     return true;
 }
 
+void QXSFTPTransfer::SendFailureOrCanceled(int code, const wchar_t* message) {
+    // A call that failed because the item was stopped reports the stop, not the call.
+    if (m_item.IsRunning())
+        m_item.SendFailure(code, message);
+    else
+        m_item.SendFailure(kErrCanceled, kMsgCanceled);
+}
+
 void QXSFTPTransfer::Upload() {
     if (!m_session.SFTP()) {
         m_item.SendFailure(kErrNotInit, kMsgNotInit);
@@ -139,10 +147,7 @@ void QXSFTPTransfer::Download() {
     int error = 0;
     LIBSSH2_SFTP_HANDLE* remote = OpenRemote(m_item.m_path2, LIBSSH2_FXF_READ, 0, error);
     if (!remote) {
-        if (m_item.IsRunning())
-            m_item.SendFailure(kErrOpenRemote, L"SFTP failed to open destination path!!");
-        else
-            m_item.SendFailure(kErrCanceled, kMsgCanceled);
+        SendFailureOrCanceled(kErrOpenRemote, L"SFTP failed to open destination path!!");
         return;
     }
     if (!m_item.IsRunning()) {
@@ -153,10 +158,7 @@ void QXSFTPTransfer::Download() {
     uint64_t total = 0;
     if (!RemoteSize(remote, total, error, L"SFTP Download waitSSH2Socket [%d]")) {
         CloseRemote(remote);
-        if (m_item.IsRunning())
-            m_item.SendFailure(-5, L"SFTP failed to get file stats!!");
-        else
-            m_item.SendFailure(kErrCanceled, kMsgCanceled);
+        SendFailureOrCanceled(kErrStats, L"SFTP failed to get file stats!!");
         return;
     }
     CQXFile local;
@@ -216,19 +218,13 @@ void QXSFTPTransfer::RemoteCopy() {
     int error = 0;
     LIBSSH2_SFTP_HANDLE* source = OpenRemote(m_item.m_path2, LIBSSH2_FXF_READ, 0, error);
     if (!source) {
-        if (m_item.IsRunning())
-            m_item.SendFailure(kErrOpenRemote, L"SFTP failed to open source path!!");
-        else
-            m_item.SendFailure(kErrCanceled, kMsgCanceled);
+        SendFailureOrCanceled(kErrOpenRemote, L"SFTP failed to open source path!!");
         return;
     }
     uint64_t total = 0;
     if (!RemoteSize(source, total, error, L"SFTP RemoteFileCopy(Read) waitSSH2Socket [%d]")) {
         CloseRemote(source);
-        if (m_item.IsRunning())
-            m_item.SendFailure(-5, L"SFTP failed to source file stats!!");
-        else
-            m_item.SendFailure(kErrCanceled, kMsgCanceled);
+        SendFailureOrCanceled(kErrStats, L"SFTP failed to source file stats!!");
         return;
     }
     LIBSSH2_SFTP_HANDLE* target = OpenRemote(m_item.m_path3, kWriteFlags, kRemoteFileMode, error);

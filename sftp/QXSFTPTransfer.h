@@ -26,6 +26,8 @@ private:
     bool RemoteSize(LIBSSH2_SFTP_HANDLE* handle, uint64_t& size, int& error,
                     const wchar_t* waitLog);
 
+    void SendFailureOrCanceled(int code, const wchar_t* message);
+
     QXSFTPSession& m_session;
     QXSFTPWorkItem& m_item;
 };
