@@ -1,0 +1,46 @@
+#include "CFrameCliMng.h"
+
+CFrameCliMng* CFrameCliMng::GetInstance() {
+    static CFrameCliMng* instance = new CFrameCliMng();
+    return instance;
+}
+
+CFrameCliMng::~CFrameCliMng() {
+    for (auto& entry : m_items)
+        delete entry.second;
+}
+
+bool CFrameCliMng::Register(const QXString& key, CSessionFrameItem* item) {
+    if (!item || IsOpen(key))
+        return false;
+    m_items.SetAt(key, item);
+    return true;
+}
+
+void CFrameCliMng::Unregister(const QXString& key) {
+    auto it = m_items.find(key);
+    if (it == m_items.end())
+        return;
+    delete it->second;
+    m_items.erase(it);
+}
+
+bool CFrameCliMng::IsOpen(const QXString& key) const {
+    CSessionFrameItem* item = nullptr;
+    return m_items.Lookup(key, item) && item;
+}
+
+CSessionFrameItem* CFrameCliMng::GetItem(const QXString& key) const {
+    CSessionFrameItem* item = nullptr;
+    m_items.Lookup(key, item);
+    return item;
+}
+
+QXArray<QWidget*> CFrameCliMng::GetWindows() const {
+    QXArray<QWidget*> windows;
+    for (const auto& entry : m_items) {
+        if (entry.second && entry.second->m_pWnd)
+            windows.Add(entry.second->m_pWnd.data());
+    }
+    return windows;
+}

@@ -1,0 +1,374 @@
+#include "CQXSFTPClientDlg.h"
+
+#include "CDlgSFTPSSNGen.h"
+#include "CFrameCliMng.h"
+#include "QXComplexInput.h"
+#include "QXINIFile.h"
+#include "QXHttpClient.h"
+#include "QXInstallerLauncher.h"
+#include "QXLogMng.h"
+#include "QXNetConfig.h"
+#include "QXPrompt.h"
+#include "QXQtText.h"
+#include "QXResMngr.h"
+#include "QXSessionWindowFactory.h"
+#include "QXUpdateChecker.h"
+#include "QXUIUtilFunc.h"
+#include "QXWinUtilFunc.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+const wchar_t* const CQXSFTPClientDlg::kCaption = L"QXSFTP.Windows.Client";
+
+namespace {
+const wchar_t* const kTitle = L"QXSFTP";
+const int kEnv = CEnvMng::ENV_INI;
+
+void Tell(const QXString& text) {
+    if (IQXPrompt* prompt = QXGetPrompt())
+        prompt->ShowInfo(text, kTitle);
+}
+
+bool RectUsable(const QXRect& r) {
+    return CQXUIUtilFunc::IsRectOnMonitor(r.left, r.top, r.right, r.bottom);
+}
+
+QLabel* MakeLink(const char* text, const char* id, QWidget* parent) {
+    auto* link =
+        new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(QLatin1String(text)), parent);
+    link->setObjectName(QLatin1String(id));
+    link->setTextFormat(Qt::RichText);
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    link->setCursor(Qt::PointingHandCursor);
+    return link;
+}
+} // namespace
+
+CQXSFTPClientDlg::CQXSFTPClientDlg(QWidget* parent) : QDialog(parent) {
+    m_store.SetListCommand(
+        [this](const QXString& cmd, const QXString& value) { return ComboCommand(cmd, value); });
+    BuildControls();
+    InitDialog();
+}
+
+CQXSFTPClientDlg::~CQXSFTPClientDlg() {
+    // Late answers of the update check must not reach a launcher that is gone.
+    m_updater.reset();
+}
+
+void CQXSFTPClientDlg::BuildControls() {
+    setObjectName(QStringLiteral("TARN_CLIENT_WIN_SFTPAPP"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+
+    m_new = new QPushButton(QStringLiteral("New Session"), this);
+    m_new->setObjectName(QStringLiteral("1000"));
+    auto* used = new QLabel(QStringLiteral("Used Session"), this);
+    m_combo = new QXComplexInput(this);
+    m_combo->setObjectName(QStringLiteral("1034"));
+    m_combo->setMinimumWidth(260);
+    used->setBuddy(m_combo);
+    m_open = new QPushButton(QStringLiteral("Open Session"), this);
+    m_open->setObjectName(QStringLiteral("1002"));
+    m_change = new QPushButton(QStringLiteral("Change Session"), this);
+    m_change->setObjectName(QStringLiteral("1003"));
+    m_manual = MakeLink("Go Manual", "1007", this);
+    m_blog = MakeLink("Visit Developer Blog", "1008", this);
+    m_lastVersion = MakeLink("Check App Last Version ", "1009", this);
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("1010"));
+    m_progress->setRange(0, 100);
+    m_progress->setMaximumHeight(14);
+    m_progress->hide();
+    m_donate = new QPushButton(QStringLiteral("Donate Button"), this);
+    m_donate->setObjectName(QStringLiteral("1006"));
+    // Enter ends the launcher through the hidden default button, as it always did.
+    m_ok = new QPushButton(QStringLiteral("OK"), this);
+    m_ok->setObjectName(QStringLiteral("1"));
+    m_ok->setDefault(true);
+    m_ok->hide();
+    m_exit = new QPushButton(QStringLiteral("Exit"), this);
+    m_exit->setObjectName(QStringLiteral("2"));
+    m_exit->setAutoDefault(false);
+    for (QPushButton* b : {m_new, m_open, m_change, m_donate})
+        b->setAutoDefault(false);
+
+    auto* row1 = new QHBoxLayout();
+    row1->setSpacing(8);
+    row1->addWidget(m_new);
+    row1->addSpacing(4);
+    row1->addWidget(used);
+    row1->addWidget(m_combo, 1);
+    row1->addWidget(m_open);
+    row1->addWidget(m_change);
+
+    auto* row2 = new QHBoxLayout();
+    row2->setSpacing(14);
+    row2->addWidget(m_manual);
+    row2->addWidget(m_blog);
+    row2->addWidget(m_lastVersion);
+    row2->addWidget(m_progress, 1);
+    row2->addStretch(0);
+    row2->addWidget(m_donate);
+    row2->addWidget(m_ok);
+    row2->addWidget(m_exit);
+
+    auto* top = new QVBoxLayout(this);
+    top->setContentsMargins(12, 10, 12, 10);
+    top->setSpacing(10);
+    top->addLayout(row1);
+    top->addLayout(row2);
+
+    connect(m_new, &QPushButton::clicked, this, &CQXSFTPClientDlg::OnNewSession);
+    connect(m_open, &QPushButton::clicked, this, &CQXSFTPClientDlg::OnOpenSession);
+    connect(m_change, &QPushButton::clicked, this, &CQXSFTPClientDlg::OnChangeSession);
+    connect(m_donate, &QPushButton::clicked, this,
+            [] { OpenRegisteredBrowser(PageAddress(L"DONATE")); });
+    connect(m_manual, &QLabel::linkActivated, this,
+            [] { OpenRegisteredBrowser(PageAddress(L"MANUAL")); });
+    connect(m_blog, &QLabel::linkActivated, this,
+            [] { OpenRegisteredBrowser(PageAddress(L"BLOG")); });
+    connect(m_lastVersion, &QLabel::linkActivated, this, &CQXSFTPClientDlg::OnCheckAppLastVersion);
+    connect(m_ok, &QPushButton::clicked, this, &CQXSFTPClientDlg::accept);
+    connect(m_exit, &QPushButton::clicked, this, &CQXSFTPClientDlg::reject);
+}
+
+void CQXSFTPClientDlg::InitDialog() {
+    QXResMngr* res = QXResMngr::GetInstance();
+    if (const QPixmap* icon = res->GetImage(L"qxsftp.png"))
+        setWindowIcon(QIcon(*icon));
+    setWindowTitle(
+        QXToQString(QXFormat(L"%s (%s)", kCaption, CQXWinUtilFunc::GetProductVersion())));
+    CEnvMng::GetInstance();
+    res->LoadColorTable(QXResMngr::GetColorTablePath());
+    res->LoadSystemImageList();
+    if (const QPixmap* donate = res->GetImage(L"DonateCoffee_Pelto.png")) {
+        m_donate->setIcon(QIcon(*donate));
+        m_donate->setIconSize(donate->size());
+        m_donate->setFlat(true);
+        m_donate->setText(QString());
+        m_donate->setToolTip(QStringLiteral("Donate"));
+    }
+    RestorePosition();
+    m_store.LoadSessionList();
+    m_combo->setFocus();
+    StartUpdateChecker();
+}
+
+void CQXSFTPClientDlg::StartUpdateChecker() {
+    m_installer = std::make_unique<CQXElevatedLauncher>();
+    QPointer<CQXSFTPClientDlg> self(this);
+    // Answers arrive on an HTTP worker; everything the user sees runs here.
+    auto post = [self](std::function<void()> task) {
+        if (self)
+            QMetaObject::invokeMethod(self.data(), std::move(task), Qt::QueuedConnection);
+    };
+    auto progress = [this](CQXUpdateChecker::Stage stage, int percent) {
+        switch (stage) {
+        case CQXUpdateChecker::DownloadStarted:
+            m_progress->setRange(0, 100);
+            m_progress->setValue(0);
+            m_progress->show();
+            break;
+        case CQXUpdateChecker::DownloadProgress:
+            m_progress->setValue(percent);
+            break;
+        case CQXUpdateChecker::DownloadFinished:
+            m_progress->setValue(0);
+            break;
+        case CQXUpdateChecker::InstallerStarted:
+            // The installer replaces this program: end it the usual way.
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+            break;
+        }
+    };
+    m_updater = std::make_unique<CQXUpdateChecker>(QXHttpClient::GetInstance(), nullptr,
+                                                   m_installer.get(), post, progress);
+    m_updater->RegisterBaseURLs(QXNetConfig::Load());
+}
+
+void CQXSFTPClientDlg::RestorePosition() {
+    CEnvMng* env = CEnvMng::GetInstance();
+    QXRect r;
+    r.bottom = env->GetInt(kEnv, L"SFTPCLIENT", L"default_height");
+    r.right = env->GetInt(kEnv, L"SFTPCLIENT", L"default_width");
+    r.top = env->GetInt(kEnv, L"SFTPCLIENT", L"default_starty");
+    r.left = env->GetInt(kEnv, L"SFTPCLIENT", L"default_startx");
+    if (r.IsNull() || r.Width() <= 0 || r.Height() <= 0 || !RectUsable(r))
+        return;
+    QSize least = minimumSizeHint();
+    setGeometry(r.left, r.top, std::max(r.Width(), least.width()),
+                std::max(r.Height(), least.height()));
+}
+
+void CQXSFTPClientDlg::SavePosition() {
+    CEnvMng* env = CEnvMng::GetInstance();
+    QRect g = geometry();
+    env->SetInt(kEnv, L"SFTPCLIENT", L"default_startx", g.left());
+    env->SetInt(kEnv, L"SFTPCLIENT", L"default_starty", g.top());
+    env->SetInt(kEnv, L"SFTPCLIENT", L"default_width", g.left() + g.width());
+    env->SetInt(kEnv, L"SFTPCLIENT", L"default_height", g.top() + g.height());
+}
+
+QXString CQXSFTPClientDlg::ComboCommand(const QXString& command, const QXString& value) {
+    if (!m_combo)
+        return QXString(L"");
+    return m_combo->Command(command, value);
+}
+
+bool CQXSFTPClientDlg::OpenSessionWindow(SessionInfo* info, const QXRect& rect) {
+    QXString title = QXFormat(L"[%s][%s:%d][%s]", info->m_strName, info->m_strHostName,
+                              info->m_nPort, info->m_strUserID);
+    const QXString key = info->m_strSessionKey;
+    int error = 0;
+    QWidget* wnd = QXCreateSessionWindow(info, title, rect, error);
+    if (!wnd) {
+        Tell(QXFormat(L"[%d] Can't Create Session Frame Window!!", error));
+        delete info;
+        return false;
+    }
+    wnd->show();
+    wnd->raise();
+    wnd->activateWindow();
+    auto* item = new CSessionFrameItem(title, key, wnd);
+    if (!CFrameCliMng::GetInstance()->Register(key, item))
+        delete item; // cannot happen: the key was checked before the window was made
+    return true;
+}
+
+void CQXSFTPClientDlg::OnNewSession() {
+    auto* info = new SessionInfo();
+    info->m_strSessionKey = CQXSessionStore::MakeSessionKey();
+    CDlgSFTPSSNGen dlg(info, false, this);
+    dlg.setWindowModality(Qt::WindowModal); // session windows stay usable
+    if (dlg.exec() != CDlgSFTPSSNGen::ResultOK) {
+        delete info;
+        return;
+    }
+    if (!OpenSessionWindow(info, CQXSessionStore::DefaultFrameRect()))
+        return;
+    // The window owns the record now and keeps it while it is open.
+    m_store.AddNewSession(*info);
+}
+
+void CQXSFTPClientDlg::OnOpenSession() {
+    QXString key = ComboCommand(L"cursel", L"value");
+    if (key.IsEmpty())
+        return;
+    if (CFrameCliMng::GetInstance()->IsOpen(key)) {
+        Tell(L"Session Aready Opend!!");
+        return;
+    }
+    QXString framePos;
+    SessionInfo* info = CQXSessionStore::LoadSession(key, &framePos);
+    QXRect rect = CQXSessionStore::SessionFrameRect(framePos, RectUsable);
+    QXLogDebug(L"Open Session Start[%s]..",
+               QXFormat(L"[%s][%s:%d][%s]", info->m_strName, info->m_strHostName, info->m_nPort,
+                        info->m_strUserID));
+    if (!OpenSessionWindow(info, rect))
+        return;
+    m_store.RememberLastUsed(*info, key);
+}
+
+void CQXSFTPClientDlg::OnChangeSession() {
+    QXString key = ComboCommand(L"cursel", L"value");
+    if (key.IsEmpty())
+        return;
+    if (CFrameCliMng::GetInstance()->IsOpen(key)) {
+        Tell(L"The session is open and can not be changed !");
+        return;
+    }
+    SessionInfo* info = CQXSessionStore::LoadSession(key);
+    info->m_strGroup = CQXSessionStore::NormalizeGroup(info->m_strGroup);
+    const QXString oldGroup = info->m_strGroup;
+    CDlgSFTPSSNGen dlg(info, true, this);
+    dlg.setWindowModality(Qt::WindowModal);
+    int result = dlg.exec();
+    if (result == CDlgSFTPSSNGen::ResultOK) {
+        m_store.ApplyChange(*info, oldGroup);
+    } else if (result == CDlgSFTPSSNGen::ResultDelete) {
+        // A refused confirm may have changed the record's group; the list knows the old one.
+        info->m_strGroup = oldGroup;
+        m_store.DeleteSession(*info, key);
+    }
+    delete info;
+}
+
+void CQXSFTPClientDlg::OnCheckAppLastVersion() {
+    if (m_updater)
+        m_updater->StartVersionCheck();
+}
+
+QXString CQXSFTPClientDlg::PageAddress(const wchar_t* which) {
+    QXNetConfig config = QXNetConfig::Load();
+    QXString page(which);
+    if (page == L"MANUAL")
+        return config.manualURL;
+    if (page == L"BLOG")
+        return config.blogURL;
+    return config.donateURL;
+}
+
+void CQXSFTPClientDlg::OpenRegisteredBrowser(const QXString& address) {
+    CQXUIUtilFunc::OpenRegisteredBrowser(address);
+}
+
+bool CQXSFTPClientDlg::OnClose() {
+    if (m_closed)
+        return true;
+    // Session windows close through their own close handling, so their state is
+    // written before the configuration is saved.
+    for (QWidget* wnd : CFrameCliMng::GetInstance()->GetWindows())
+        wnd->close();
+    if (!CFrameCliMng::GetInstance()->GetWindows().empty())
+        return false; // a window refused to close; the launcher stays
+    m_updater.reset();
+    SavePosition();
+    CEnvMng::DeleteInstance();
+    QXResMngr::DeleteInstance();
+    m_closed = true;
+    return true;
+}
+
+void CQXSFTPClientDlg::EndDialog(int result) {
+    if (OnClose())
+        QDialog::done(result);
+}
+
+void CQXSFTPClientDlg::accept() {
+    EndDialog(QDialog::Accepted);
+}
+
+void CQXSFTPClientDlg::reject() {
+    EndDialog(QDialog::Rejected);
+}
+
+void CQXSFTPClientDlg::closeEvent(QCloseEvent* e) {
+    reject();
+    if (m_closed)
+        e->accept();
+    else
+        e->ignore();
+}
+
+void CQXSFTPClientDlg::keyPressEvent(QKeyEvent* e) {
+    // Enter presses the focused button, elsewhere the hidden default "OK",
+    // which ends the launcher like every other way of closing it.
+    if (!e->modifiers() && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+        auto* button = qobject_cast<QPushButton*>(focusWidget());
+        if (button && button->isVisible() && button->isEnabled())
+            button->click();
+        else
+            m_ok->click();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}

@@ -1,0 +1,25 @@
+#pragma once
+// CQXSessionPlaceholderWnd: the stand-in session window until the real one is
+// built. It holds the record, shows the session's title, and closes the way the
+// real window does: it writes its state (paths, column width, position) and
+// unregisters its key. Deletes itself when closed. UI thread only.
+
+#include "QXSessionInfo.h"
+
+#include <QWidget>
+
+class CQXSessionPlaceholderWnd : public QWidget {
+    Q_OBJECT
+public:
+    CQXSessionPlaceholderWnd(SessionInfo* info, const QXString& title);
+    ~CQXSessionPlaceholderWnd() override;
+
+    const SessionInfo* GetSessionInfo() const { return m_info; }
+    void ConnectSession() {}
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    SessionInfo* m_info;
+};

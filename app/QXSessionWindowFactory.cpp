@@ -1,0 +1,59 @@
+#include "QXSessionWindowFactory.h"
+
+#include "CFrameCliMng.h"
+#include "CQXSessionPlaceholderWnd.h"
+#include "CSessionFrame.h"
+#include "QXQtText.h"
+
+namespace {
+
+QXSessionWindowCreator g_creator = nullptr;
+
+void PlaceWindow(QWidget* wnd, const QXRect& rect) {
+    if (rect.Width() > 0 && rect.Height() > 0)
+        wnd->setGeometry(rect.left, rect.top, rect.Width(), rect.Height());
+    else
+        wnd->resize(1000, 700); // no usable position configured
+}
+
+QWidget* CreateSessionFrame(SessionInfo* info, const QXString& title, const QXRect& rect) {
+    auto* frame = new CSessionFrame(info);
+    frame->setWindowTitle(QXToQString(title));
+    frame->SetSessionKey(info->m_strSessionKey);
+    frame->SetClosedHandler(
+        [](const QXString& key) { CFrameCliMng::GetInstance()->Unregister(key); });
+    PlaceWindow(frame, rect);
+    frame->ConnectSession(); // still hidden: the outcome arrives as posted events
+    return frame;
+}
+
+} // namespace
+
+void QXSetSessionWindowCreator(QXSessionWindowCreator creator) {
+    g_creator = creator;
+}
+
+QWidget* QXCreatePlaceholderSessionWindow(SessionInfo* info, const QXString& title,
+                                          const QXRect& rect, int& errorCode) {
+    errorCode = 0;
+    if (!info) {
+        errorCode = 22; // EINVAL
+        return nullptr;
+    }
+    auto* wnd = new CQXSessionPlaceholderWnd(info, title);
+    PlaceWindow(wnd, rect);
+    wnd->ConnectSession();
+    return wnd;
+}
+
+QWidget* QXCreateSessionWindow(SessionInfo* info, const QXString& title, const QXRect& rect,
+                               int& errorCode) {
+    if (g_creator)
+        return g_creator(info, title, rect, errorCode);
+    errorCode = 0;
+    if (!info) {
+        errorCode = 22; // EINVAL
+        return nullptr;
+    }
+    return CreateSessionFrame(info, title, rect);
+}

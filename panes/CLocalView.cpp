@@ -1,0 +1,386 @@
+#include "CLocalView.h"
+
+#include "CQXLocalFileOps.h"
+#include "QXFileClipboard.h"
+#include "QXFileMng.h"
+#include "QXDirMng.h"
+#include "QXLogMng.h"
+#include "QXPaneEvent.h"
+#include "QXPlatform.h"
+#include "QXPrompt.h"
+#include "QXQtText.h"
+#include "QXUIUtilFunc.h"
+#include "QXWinUtilFunc.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStandardPaths>
+
+#include <cerrno>
+
+namespace {
+
+const wchar_t* const kTitle = L"QXSFTP";
+
+void Prompt(const QXString& text) {
+    if (IQXPrompt* prompt = QXGetPrompt())
+        prompt->ShowInfo(text, kTitle);
+}
+
+QXString Member(const rapidjson::Value& v, const char* key) {
+    if (!v.IsObject() || !v.HasMember(key) || !v[key].IsString())
+        return QXString(L"");
+    return QXString::FromUTF8(v[key].GetString(), v[key].GetStringLength());
+}
+
+} // namespace
+
+CLocalView::CLocalView(QWidget* parent) : CFilePaneBase(0, parent) {
+    setObjectName(QStringLiteral("CLocalView"));
+    m_picker = new QPushButton(QStringLiteral("..."), this);
+    m_picker->setObjectName(QStringLiteral("FolderPicker"));
+    connect(m_picker, &QPushButton::clicked, this, [this]() { OnBrowse(); });
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
+        OnRowActivated(m_list->indexOfTopLevelItem(item));
+    });
+    // Wide enough for the whole "2024-03-05 14:07:09".
+    m_list->setColumnWidth(
+        ColModified,
+        m_list->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16);
+    LayoutChildren();
+}
+
+void CLocalView::resizeEvent(QResizeEvent* e) {
+    CFilePaneBase::resizeEvent(e);
+    // The "..." button at the right end of the path box's row.
+    QSize button = m_picker->sizeHint();
+    int bw = std::max(28, m_picker->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 16);
+    QRect box = m_pathBox->geometry();
+    m_picker->setGeometry(width() - bw, box.top(), bw, std::max(box.height(), button.height() / 2));
+    m_pathBox->setGeometry(0, box.top(), std::max(0, width() - bw), box.height());
+}
+
+void CLocalView::InitPath() {
+    m_currentPath = m_info ? m_info->m_strLastLocalPath : QXString(L"");
+    if (m_currentPath.IsEmpty()) {
+        QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (!docs.isEmpty())
+            m_currentPath = QXFromQString(docs);
+    }
+    m_pathBox->setText(QXToQString(m_currentPath));
+    m_caption->SetPath(m_currentPath);
+    ShowListing();
+}
+
+void CLocalView::OnPaneCommand(const QXString& command, const QXString&, const char*) {
+    if (command == L"refresh")
+        ShowListing();
+}
+
+void CLocalView::ShowListing() {
+    ClearRows();
+    // The root "/" already ends with the separator.
+    QXString dir = m_currentPath;
+    if (dir.IsEmpty() || dir[dir.GetLength() - 1] != qxplat::kPathSep)
+        dir += qxplat::kPathSep;
+    rapidjson::Document doc;
+    doc.SetObject();
+    CQXFileMng::GetInstance()->OpenDir(dir, doc, false);
+    if (!doc.IsObject() || !doc.HasMember("member") || !doc["member"].IsArray())
+        return;
+    int folders = 0;
+    for (const auto& entry : doc["member"].GetArray()) {
+        QXString type = Member(entry, "type");
+        QXString name = Member(entry, "name");
+        QXString path = QXFormat(L"%s%s", dir, name);
+        if (type == L"folder") {
+            auto* row = new CQXPaneRow(new ListItemData{0, path, name, QXString(L"")});
+            row->setText(ColName, QXToQString(name));
+            row->setText(ColExt, QStringLiteral("Dir"));
+            m_list->insertTopLevelItem(folders++, row);
+            continue;
+        }
+        QXString ext = Member(entry, "ext");
+        uint64_t size = 0;
+        if (entry.HasMember("size") && entry["size"].IsUint64())
+            size = entry["size"].GetUint64();
+        QXString modify = Member(entry, "modify");
+        QXLogDebug(L"%s:[%s,%llu,%s]", name, ext, static_cast<unsigned long long>(size), modify);
+        auto* row = new CQXPaneRow(new ListItemData{1, path, name, ext});
+        row->setText(ColName, QXToQString(name));
+        row->setText(ColExt, QXToQString(ext));
+        row->setText(ColSize, QXToQString(CQXWinUtilFunc::FormatByteSize(size)));
+        row->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
+        row->setText(ColModified, QXToQString(FormatModifyTime(modify)));
+        m_list->addTopLevelItem(row);
+    }
+}
+
+QXString CLocalView::FormatModifyTime(const QXString& m) {
+    auto part = [&m](long long from, long long count) {
+        return from < static_cast<long long>(m.GetLength()) ? m.Mid(from, count) : QXString(L"");
+    };
+    return QXFormat(L"%s-%s-%s %s:%s:%s", part(0, 4), part(4, 2), part(6, 2), part(9, 2),
+                    part(11, 2), part(13, 2));
+}
+
+bool CLocalView::event(QEvent* e) {
+    if (e->type() != CQXPaneEvent::WM_PANE_EVENT)
+        return CFilePaneBase::event(e);
+    if (static_cast<CQXPaneEvent*>(e)->m_wParam == 0) {
+        m_pathBox->setText(QXToQString(m_currentPath));
+        m_caption->SetPath(m_currentPath);
+        ShowListing();
+    }
+    return true;
+}
+
+void CLocalView::onSelectDirectory(const QXString& path) {
+    QXLogDebug(L"CLocalView::onSelectDirectory[%s]", path);
+    m_currentPath = path;
+    QCoreApplication::postEvent(this, new CQXPaneEvent(0));
+}
+
+void CLocalView::OnRowActivated(int row) {
+    CQXPaneRow* item = Row(row);
+    if (!item || !item->Data() || item->Data()->kind != 0)
+        return;
+    m_currentPath = item->Data()->fullPath;
+    QCoreApplication::postEvent(this, new CQXPaneEvent(0));
+}
+
+void CLocalView::SetPathAndList(const QXString& path) {
+    m_currentPath = path;
+    m_pathBox->setText(QXToQString(path));
+    m_caption->SetPath(path);
+    ShowListing();
+}
+
+void CLocalView::UpPath() {
+    const QXString& q = m_currentPath;
+    for (long long i = static_cast<long long>(q.GetLength()) - 1; i >= 1; --i) {
+        if (q[static_cast<size_t>(i)] == qxplat::kPathSep) {
+            SetPathAndList(q.Left(i));
+            return;
+        }
+    }
+    // On this system the top is "/", which the loop above never reaches.
+    if (q.GetLength() > 1 && q[0] == L'/')
+        SetPathAndList(QXString(L"/"));
+}
+
+void CLocalView::OnTypedPath() {
+    QXString typed = QXFromQString(m_pathBox->text());
+    if (typed.IsEmpty() || !QFileInfo::exists(QXToQString(typed))) {
+        Prompt(L"The path does not exist on the drive.");
+        m_pathBox->setText(QXToQString(m_currentPath));
+        return;
+    }
+    SetPathAndList(typed);
+}
+
+void CLocalView::OnBrowse() {
+    QXString chosen;
+    QXString start = QXFromQString(m_pathBox->text());
+    if (!CQXUIUtilFunc::BrowseFolder(chosen, this, start.GetString()))
+        return;
+    SetPathAndList(chosen);
+}
+
+void CLocalView::Send(const QXString& command, const QXString& subCommand, const QXString& json) {
+    if (m_host)
+        m_host->RouteCommand(IQXPaneHost::TargetFrame, command, subCommand,
+                             json.IsEmpty() ? nullptr : json.ToUTF8());
+}
+
+void CLocalView::OnToolBarCommand(int action) {
+    switch (action) {
+    case 1:
+        if (!NoSelection())
+            Send(L"upload", L"", BuildSelectionRequest());
+        break;
+    case 3:
+        NewFolder();
+        break;
+    case 4:
+        if (!NoSelection()) {
+            int row = SelectedRows().front();
+            const ListItemData* d = Row(row)->Data();
+            QXLogDebug(L"Select [%d][%s]", row, d ? d->fullPath : QXString(L""));
+            StartEdit(row);
+        }
+        break;
+    case 5:
+        if (!NoSelection())
+            DeleteSelection();
+        break;
+    case 6:
+        UpPath();
+        break;
+    case 7:
+        ShowListing();
+        break;
+    case 8:
+        if (!NoSelection())
+            CopySelection();
+        break;
+    case 10:
+        Paste();
+        break;
+    default:
+        break;
+    }
+}
+
+int CLocalView::KeyToCommand(int key, Qt::KeyboardModifiers modifiers) const {
+    if (modifiers & Qt::ControlModifier) {
+        // Shift is not looked at: Ctrl+Shift+V is a plain paste here.
+        if (key == Qt::Key_V)
+            return 10;
+        if (key == Qt::Key_C)
+            return 8;
+        if (key == Qt::Key_U)
+            return 1;
+        return 0;
+    }
+    if (key == Qt::Key_F2)
+        return 4;
+    if (key == Qt::Key_Delete)
+        return 5;
+    return 0;
+}
+
+void CLocalView::CopySelection() {
+    QXStringArray paths;
+    for (int i : SelectedRows()) {
+        const ListItemData* d = Row(i)->Data();
+        if (!d)
+            continue;
+        QXLogDebug(L"Select [%d][%s]", i, d->fullPath);
+        paths.Add(d->fullPath);
+    }
+    if (!QXCopyFilesToClipboard(paths))
+        Prompt(L"Copy failed!");
+}
+
+bool CLocalView::CanPaste() const {
+    QXStringArray files;
+    if (QXGetClipboardFiles(files))
+        return true;
+    return m_host && m_host->QueryFrameValue(L"clipboard") == L"true";
+}
+
+void CLocalView::Paste() {
+    QXStringArray files;
+    if (!QXGetClipboardFiles(files)) {
+        if (m_host && m_host->QueryFrameValue(L"clipboard") == L"true")
+            Send(L"download", L"getclipboard", QXString(L""));
+        return;
+    }
+    QXStringArray from, to;
+    for (const QXString& path : files) {
+        long long cut = path.ReverseFind(qxplat::kPathSep);
+        if (cut < 1 && !(cut == 0 && path.GetLength() > 1))
+            continue;
+        QXString name = path.Mid(cut + 1);
+        if (name.IsEmpty())
+            continue;
+        from.Add(path);
+        to.Add(QXJoinLocalPath(m_currentPath, name));
+    }
+    int result = CQXLocalFileOps::GetInstance()->CopyFiles(from, to, this);
+    if (result != 0 && result != ECANCELED)
+        Prompt(QXFormat(L"file/folder copy error(%d) has occurred.", result));
+    ShowListing();
+}
+
+void CLocalView::DeleteSelection() {
+    CQXLocalFileOps* ops = CQXLocalFileOps::GetInstance();
+    for (int i : SelectedRows()) {
+        const ListItemData* d = Row(i)->Data();
+        if (!d)
+            continue;
+        QXLogDebug(L"Select [%d][%s]", i, d->fullPath);
+        if (d->kind == 0) {
+            int result = ops->DeleteFolder(d->fullPath, this);
+            if (result != 0 && result != ECANCELED)
+                Prompt(QXFormat(L"folder delete error(%d) has occurred.", result));
+            continue;
+        }
+        if (ops->DeleteFile(d->fullPath))
+            continue;
+        IQXPrompt* prompt = QXGetPrompt();
+        QXString text =
+            QXFormat(L"\"%s\" deletion failed.\nDo you want to proceed with the rest of the files?",
+                     d->fullPath);
+        if (!prompt || !prompt->AskYesNo(text, kTitle))
+            return;
+    }
+    ShowListing();
+}
+
+void CLocalView::NewFolder() {
+    QXString candidate(L"New Folder");
+    int n = 0;
+    for (int i = 0; i < RowCount(); ++i) {
+        const ListItemData* d = Row(i)->Data();
+        if (d && d->kind == 0 && d->name == candidate) {
+            ++n;
+            candidate = QXFormat(L"New Folder%d", n);
+        }
+    }
+    auto* row = new CQXPaneRow();
+    row->setText(ColName, QXToQString(candidate));
+    m_list->addTopLevelItem(row);
+    QXString path = QXJoinLocalPath(m_currentPath, candidate);
+    if (!CQXFileMng::GetInstance()->CreateDirPath(path))
+        return; // the row stays without data until the next listing
+    row->SetData(new ListItemData{0, path, candidate, QXString(L"")});
+    m_list->clearSelection();
+    row->setSelected(true);
+    StartEdit(m_list->indexOfTopLevelItem(row));
+}
+
+void CLocalView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
+    if (cancelled) {
+        QXLogDebug(L"End ListCtrl Edit %d(Cancel)", row);
+        return;
+    }
+    CQXPaneRow* item = Row(row);
+    if (!item || !item->Data())
+        return;
+    ListItemData* d = item->Data();
+    QXString newName = QXFromQString(text);
+    QXLogDebug(L"End ListCtrl Edit %d(%s->%s)", row, d->name, newName);
+    // A name is one path element: a separator would move the file elsewhere.
+    if (newName == d->name || newName.Find(qxplat::kPathSep) >= 0 || newName == L"." ||
+        newName == L"..")
+        return;
+    QXString newPath = QXJoinLocalPath(m_currentPath, newName);
+    if (QFileInfo::exists(QXToQString(newPath)))
+        return; // rename() would silently replace it
+    if (std::rename(d->fullPath.ToStdUTF8().c_str(), newPath.ToStdUTF8().c_str()) != 0)
+        return;
+    d->name = newName;
+    d->fullPath = newPath;
+    item->setText(ColName, text);
+}
+
+QMenu* CLocalView::BuildContextMenu() {
+    auto* menu = new QMenu(this);
+    bool selected = !SelectedRows().empty();
+    auto add = [menu](const char* text, int command, bool enabled) {
+        QAction* a = menu->addAction(QString::fromUtf8(text));
+        a->setData(command);
+        a->setEnabled(enabled);
+    };
+    add("Upload\t(Ctrl+U)", 1, selected);
+    add("Rename\t(F2)", 4, selected);
+    add("Delete\t(Del)", 5, selected);
+    add("Copy\t(Ctrl+C)", 8, selected);
+    add("Paste\t(Ctrl+V)", 10, CanPaste());
+    return menu;
+}

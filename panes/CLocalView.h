@@ -1,0 +1,58 @@
+#pragma once
+// CLocalView: the left-hand pane of a session window: one local folder as a list.
+// Browses (double click, Up Path, typed path, the "..." folder picker, the path
+// caption), works on the local disk directly (delete, rename, new folder, copy and
+// paste through the desktop clipboard) and sends uploads, and the paste of a
+// "Download Copy", as requests through its host to the frame. Everything runs on
+// the session window's thread, synchronously.
+
+#include "CFilePaneBase.h"
+#include "QXString.h"
+
+class QPushButton;
+
+class CLocalView : public CFilePaneBase {
+    Q_OBJECT
+public:
+    static constexpr int kPickerID = 1029;
+
+    explicit CLocalView(QWidget* parent = nullptr);
+    ~CLocalView() override = default;
+
+    // Starts at the record's last local path, else the documents folder.
+    void InitPath();
+    // "refresh" lists the folder again; other commands do nothing.
+    void OnPaneCommand(const QXString& command, const QXString& subCommand,
+                       const char* json) override;
+    void OnToolBarCommand(int action) override;
+    void onSelectDirectory(const QXString& path) override;
+    int KeyToCommand(int key, Qt::KeyboardModifiers modifiers) const override;
+    QMenu* BuildContextMenu() override;
+    void OnEndLabelEdit(int row, const QString& text, bool cancelled) override;
+
+    void ShowListing();
+    // Double click on a row.
+    void OnRowActivated(int row);
+    // The folder picker button.
+    void OnBrowse();
+    QPushButton* GetPickerButton() const { return m_picker; }
+    // "2024-03-05-140709123" -> "2024-03-05 14:07:09".
+    static QXString FormatModifyTime(const QXString& modify);
+
+protected:
+    bool event(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void OnTypedPath() override;
+
+private:
+    void SetPathAndList(const QXString& path);
+    void UpPath();
+    void CopySelection();
+    void Paste();
+    void DeleteSelection();
+    void NewFolder();
+    bool CanPaste() const;
+    void Send(const QXString& command, const QXString& subCommand, const QXString& json);
+
+    QPushButton* m_picker = nullptr;
+};

@@ -1,0 +1,371 @@
+#include "CSessionFrame.h"
+
+#include "CBodyWnd.h"
+#include "CDlgLoginSFTP.h"
+#include "CRemoteView.h"
+#include "CSFrmToolBar.h"
+#include "QXLogMng.h"
+#include "QXPrompt.h"
+#include "QXPwdScramble.h"
+#include "QXQtText.h"
+#include "QXResMngr.h"
+#include "QXSFTPClient.h"
+#include "QXSessionEvents.h"
+#include "QXSessionStore.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <rapidjson/document.h>
+
+namespace {
+
+const wchar_t* const kTitle = L"QXSFTP";
+
+void Prompt(const QXString& text) {
+    if (IQXPrompt* prompt = QXGetPrompt())
+        prompt->ShowInfo(text, kTitle);
+}
+
+} // namespace
+
+CSessionFrame::CSessionFrame(SessionInfo* info, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_info(info) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("CSessionFrame"));
+    if (m_info)
+        m_sessionKey = m_info->m_strSessionKey;
+    if (QXResMngr* res = QXResMngr::GetInstance())
+        if (const QPixmap* icon = res->GetImage(L"qxsftp.png"))
+            setWindowIcon(QIcon(*icon));
+    QXLogDebug(L"SessionFrame OnCreateClient[%s][%s] Start", L"CSessionFrame",
+               QXFromQString(windowTitle()));
+    CreateChildWindows();
+    QXLogDebug(L"SessionFrame OnCreateClient[%s][%s] End", L"CSessionFrame",
+               QXFromQString(windowTitle()));
+}
+
+CSessionFrame::~CSessionFrame() {
+    // A frame deleted without closing must not leave the engine calling it.
+    DisconnectSession();
+    while (m_waitCount > 0)
+        EndWait();
+    delete m_body;
+    m_body = nullptr;
+    delete m_info;
+}
+
+void CSessionFrame::CreateChildWindows() {
+    m_toolBar = new CSFrmToolBar(this);
+    m_toolBar->show();
+    m_body = new CBodyWnd(this, m_info, this);
+    m_body->show();
+}
+
+void CSessionFrame::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    int w = width();
+    int h = height();
+    if (m_toolBar)
+        m_toolBar->setGeometry(0, 0, w, CSFrmToolBar::kHeight);
+    if (m_body)
+        m_body->setGeometry(0, CSFrmToolBar::kHeight, w, std::max(0, h - CSFrmToolBar::kHeight));
+}
+
+void CSessionFrame::ConnectSession() {
+    if (!m_info)
+        return;
+    QXLogDebug(L"SessionFrame ConnectSession[%s][%d]", m_info->m_strHostName, m_info->m_nPort);
+    m_connected = true;
+    if (!QXSFTPClient::GetInstance()->Connect(m_sessionKey, m_info->m_strHostName, m_info->m_nPort,
+                                              this)) {
+        Prompt(QXFormat(L"Connect Error [%s:%d].", m_info->m_strHostName, m_info->m_nPort));
+    }
+}
+
+void CSessionFrame::DisconnectSession() {
+    if (!m_connected)
+        return;
+    m_connected = false;
+    m_loggedIn = false;
+    QXSFTPClient::GetInstance()->Disconnect(m_sessionKey);
+}
+
+void CSessionFrame::onSFTPRecvData(uint8_t status, uint8_t command, uint8_t workEvent,
+                                   const char* json, int reserved, int recvLen) {
+    QXLogDebug(
+        L"onSFTPRecvData [ucStatus=%d][ucCmd=%d][ucWorkEvt=%d][sJsonParam=^%s^][nRecvLen=%d]",
+        status, command, workEvent, QXString::FromUTF8(json ? json : ""), recvLen);
+    (void)reserved;
+    // Only a copy crosses to the window's thread; one queue keeps the events' order.
+    QCoreApplication::postEvent(this, new CQXSFTPRecvEvent(status, command, workEvent, json));
+}
+
+bool CSessionFrame::event(QEvent* e) {
+    if (e->type() == CQXSFTPRecvEvent::WM_SFTP_RECV) {
+        auto* r = static_cast<CQXSFTPRecvEvent*>(e);
+        DispatchSFTPEvent(r->m_status, r->m_command, r->m_workEvent, r->m_json);
+        return true;
+    }
+    if (e->type() == CQXSessionEvent::WM_SESSION_EVENT) {
+        auto* s = static_cast<CQXSessionEvent*>(e);
+        OnSessionEvent(s->m_wParam, s->m_lParam);
+        return true;
+    }
+    if (e->type() == QEvent::WindowActivate || e->type() == QEvent::WindowDeactivate)
+        QXLogDebug(L"CSessionFrame::OnNcActivate %s",
+                   e->type() == QEvent::WindowActivate ? L"true" : L"false");
+    return QWidget::event(e);
+}
+
+void CSessionFrame::PostSessionEvent(int wParam, long lParam) {
+    QCoreApplication::postEvent(this, new CQXSessionEvent(wParam, lParam));
+}
+
+void CSessionFrame::PostClose() {
+    QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
+}
+
+void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t workEvent,
+                                      const std::string& json) {
+    switch (command) {
+    case QXSFTP_CMD_CONNECT:
+        PostSessionEvent(status == 0 ? EVT_CONNECTED : EVT_CONNECT_FAILED, 0);
+        break;
+    case QXSFTP_CMD_LOGIN:
+        if (status == QXSFTP_LOGIN_OK) {
+            QXLogDebug(L"SFTP Login Success.");
+            m_loggedIn = true;
+            PostSessionEvent(EVT_REMOTE_RELOAD, 0);
+        } else {
+            // Wrong password, or the SFTP channel did not start: ask again.
+            QXLogDebug(L"SFTP Login Failed!!");
+            m_loggedIn = false;
+            PostSessionEvent(EVT_CONNECTED, 1);
+        }
+        break;
+    case QXSFTP_CMD_READDIR:
+        if (status == QXSFTP_STATUS_SUCCESS && workEvent == QXSFTP_EVT_PROCESS) {
+            rapidjson::Document doc;
+            if (doc.Parse(json.c_str()).HasParseError() || !doc.IsObject()) {
+                QXLogDebug(L"DirList Json Read Failed");
+                break;
+            }
+            QXString itemID;
+            if (doc.HasMember("itemid") && doc["itemid"].IsString())
+                itemID = QXString::FromUTF8(doc["itemid"].GetString());
+            if (m_pendingListings.Contains(itemID)) {
+                OnDownloadListing(itemID, json);
+                break;
+            }
+            if (m_body)
+                m_body->RouteCommand(IQXPaneHost::TargetRemote, L"disppath", L"", json.c_str());
+        } else if (status == QXSFTP_STATUS_FAILED &&
+                   (workEvent == QXSFTP_EVT_PROCESS || workEvent == QXSFTP_EVT_NONE)) {
+            rapidjson::Document doc;
+            QXString itemID;
+            if (!doc.Parse(json.c_str()).HasParseError() && doc.IsObject() &&
+                doc.HasMember("itemid") && doc["itemid"].IsString())
+                itemID = QXString::FromUTF8(doc["itemid"].GetString());
+            if (!itemID.IsEmpty() && m_pendingListings.Contains(itemID))
+                OnDownloadListingFailed(itemID, json);
+            else
+                ShowErrorBox(json);
+        }
+        break;
+    case QXSFTP_CMD_UPLOAD:
+    case QXSFTP_CMD_DOWNLOAD:
+        if (m_foreground)
+            OnTransferEvent(command == QXSFTP_CMD_UPLOAD, status, workEvent, json);
+        break;
+    case QXSFTP_CMD_RENAME:
+    case 9:
+        PostSessionEvent(EVT_REMOTE_RELOAD, 1);
+        break;
+    case QXSFTP_CMD_DELETEDIR:
+        if (status == QXSFTP_STATUS_FAILED && workEvent == QXSFTP_EVT_PROCESS) {
+            ShowErrorBox(json);
+        } else if (workEvent == QXSFTP_EVT_NONE && status == QXSFTP_STATUS_FAILED) {
+            // Refused before it was queued: no End will follow.
+            EndWait();
+            ShowErrorBox(json);
+        } else if (workEvent == QXSFTP_EVT_END) {
+            EndWait();
+            PostSessionEvent(EVT_REMOTE_RELOAD, 1);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CSessionFrame::ShowErrorBox(const std::string& json) {
+    rapidjson::Document doc;
+    bool parsed = !doc.Parse(json.c_str()).HasParseError() && doc.IsObject();
+    if (!parsed)
+        QXLogDebug(L"DirList Json Read Failed");
+    QXString text;
+    if (parsed && doc.HasMember("errcode") && doc["errcode"].IsString() &&
+        doc.HasMember("errmsg") && doc["errmsg"].IsString()) {
+        text = QXFormat(L"[%s] %s", QXString::FromUTF8(doc["errcode"].GetString()),
+                        QXString::FromUTF8(doc["errmsg"].GetString()));
+    } else {
+        text = L"The server reported an error that could not be read.";
+    }
+    QXLogDebug(L"%s", text);
+    Prompt(text);
+}
+
+void CSessionFrame::OnSessionEvent(int wParam, long lParam) {
+    switch (wParam) {
+    case EVT_CONNECTED:
+        DoLogin(lParam != 1);
+        break;
+    case EVT_REMOTE_RELOAD:
+        ReloadRemotePane(lParam != 1);
+        break;
+    case EVT_UPLOAD_READY:
+    case EVT_DOWNLOAD_READY:
+        if ((lParam & 0xFFFF) == 1) {
+            m_foreground = ((lParam >> 16) & 0xFFFF) == 1;
+            if (m_foreground)
+                StartTransferBatch(wParam == EVT_UPLOAD_READY);
+        }
+        break;
+    case EVT_LOCAL_REFRESH:
+        if (m_body)
+            m_body->RouteCommand(IQXPaneHost::TargetLocal, L"refresh", L"", nullptr);
+        break;
+    case EVT_CONNECT_FAILED: {
+        QXString text = QXFormat(L"\"%s:%d\" Network error.\nCheck the network status and "
+                                 L"connection information.\nWould you like to try again?",
+                                 m_info->m_strHostName, m_info->m_nPort);
+        IQXPrompt* prompt = QXGetPrompt();
+        if (prompt && prompt->AskYesNo(text, kTitle)) {
+            // A failed handshake leaves the session registered, and Connect would
+            // then do nothing: drop it so the retry really connects.
+            DisconnectSession();
+            ConnectSession();
+        } else {
+            PostClose();
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CSessionFrame::DoLogin(bool fresh) {
+    if (!m_info)
+        return;
+    if (!fresh && !m_loggedIn) {
+        m_info->m_bSavePasswd = false;
+        m_info->m_strPassword.Empty();
+        m_passwordRejected = true;
+        Prompt(L"The password is not correct.\nIf you have saved your password, please change "
+               L"it in Settings.");
+    }
+    QXSFTPClient* client = QXSFTPClient::GetInstance();
+    if (m_info->m_strUserID.IsEmpty() || m_info->m_strPassword.IsEmpty() || m_passwordRejected) {
+        m_passwordRejected = false;
+        CDlgLoginSFTP dlg(m_info, !fresh, this);
+        if (dlg.exec() == CDlgLoginSFTP::ResultOK) {
+            if (!m_closed)
+                client->Login(m_sessionKey, dlg.GetUserID(), dlg.GetPassword());
+        } else {
+            PostClose();
+        }
+        return;
+    }
+    QXString key = QXPwdScramble::MakeScrambleKey(m_sessionKey);
+    client->Login(m_sessionKey, m_info->m_strUserID,
+                  QXPwdScramble::Decrypt(key, m_info->m_strPassword));
+}
+
+void CSessionFrame::ReloadRemotePane(bool first) {
+    if (!m_body || !m_body->GetRemotePane())
+        return;
+    m_body->GetRemotePane()->OnPaneCommand(first ? L"initpath" : L"refresh", L"", nullptr);
+}
+
+QXString CSessionFrame::QueryValue(const QXString& key) {
+    if (key == L"FrameName")
+        return m_sessionKey;
+    if (key == L"clipboard")
+        return QXString(m_frameClipboard.IsEmpty() ? L"false" : L"true");
+    return QXString(L"");
+}
+
+void CSessionFrame::HandleRequest(const QXString& command, const QXString& subCommand,
+                                  const char* json) {
+    if (command == L"delfolder") {
+        BeginWait();
+        if (QXSFTPClient::GetInstance()->DeleteDir(m_sessionKey, subCommand).IsEmpty())
+            EndWait(); // nothing queued, so no End event will come
+        return;
+    }
+    if (command == L"download" && subCommand == L"setclipboard") {
+        m_frameClipboard = QXString::FromUTF8(json ? json : "");
+        return;
+    }
+    if (command == L"download" && subCommand == L"getclipboard") {
+        std::string held = m_frameClipboard.ToStdUTF8();
+        ExpandDownloadRequest(held.c_str());
+        m_frameClipboard.Empty();
+        return;
+    }
+    if (command == L"download") {
+        ExpandDownloadRequest(json ? json : "");
+        return;
+    }
+    if (command == L"upload") {
+        ExpandUploadRequest(json ? json : "");
+        return;
+    }
+    QXLogDebug(L"HandleRequest [%s][%s] not handled here", command, subCommand);
+}
+
+void CSessionFrame::BeginWait() {
+    if (m_waitCount++ == 0)
+        setCursor(Qt::WaitCursor);
+}
+
+void CSessionFrame::EndWait() {
+    if (m_waitCount == 0)
+        return;
+    if (--m_waitCount == 0)
+        unsetCursor();
+}
+
+void CSessionFrame::SaveFrameState() {
+    if (!m_info)
+        return;
+    QRect g = geometry();
+    QXRect frame{g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    if (m_body) {
+        m_info->m_nMLRColPos = m_body->GetLocalPaneWidth();
+        // A pane that never showed a folder keeps the path it was given.
+        QXString local = m_body->GetPanePath(IQXPaneHost::TargetLocal);
+        if (m_body->GetLocalPane() && !local.IsEmpty())
+            m_info->m_strLastLocalPath = local;
+        QXString remote = m_body->GetPanePath(IQXPaneHost::TargetRemote);
+        if (!remote.IsEmpty())
+            m_info->m_strLastRemotePath = remote;
+    }
+    CQXSessionStore::SaveWindowState(*m_info, frame);
+}
+
+void CSessionFrame::closeEvent(QCloseEvent* e) {
+    if (m_closed) {
+        e->accept();
+        return;
+    }
+    m_closed = true;
+    SaveFrameState();
+    DisconnectSession();
+    if (m_closedHandler)
+        m_closedHandler(m_sessionKey);
+    e->accept();
+}

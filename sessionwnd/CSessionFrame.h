@@ -1,0 +1,161 @@
+#pragma once
+// CSessionFrame: the window of one open session. It owns the life of the session's
+// connection: connects, logs in (saved password or the login dialog, again after a
+// wrong password), routes listings to the remote pane, shows the engine's errors,
+// and on close writes its state into the session store, disconnects and leaves the
+// window registry.
+//
+// onSFTPRecvData is called on the engine's threads; it only copies the event and
+// posts it to the window, where everything else happens, in the order the events
+// came. The frame owns its SessionInfo and deletes itself when closed.
+
+#include "QXContainers.h"
+#include "QXSFTPDelegate.h"
+#include "QXSessionInfo.h"
+#include "QXString.h"
+#include "QXUpDownMngr.h"
+
+#include <QWidget>
+
+#include <rapidjson/document.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+
+class CBodyWnd;
+class CSFrmToolBar;
+class QXPopWndUpDown;
+
+class CSessionFrame : public QWidget, public IQXSFTPDelegate {
+    Q_OBJECT
+public:
+    // Takes the record.
+    explicit CSessionFrame(SessionInfo* info, QWidget* parent = nullptr);
+    ~CSessionFrame() override;
+
+    void SetSessionKey(const QXString& key) { m_sessionKey = key; }
+    // Called with the session key when the window closes (after its state is
+    // saved and the session disconnected): the launcher's registry forgets it.
+    void SetClosedHandler(std::function<void(const QXString&)> handler) {
+        m_closedHandler = std::move(handler);
+    }
+    const QXString& GetSessionKey() const { return m_sessionKey; }
+    SessionInfo* GetSessionInfo() const { return m_info; }
+
+    void ConnectSession();
+    void DisconnectSession();
+
+    // Any thread.
+    void onSFTPRecvData(uint8_t status, uint8_t command, uint8_t workEvent, const char* json,
+                        int reserved, int recvLen) override;
+
+    // "FrameName": the session key; "clipboard": "true" when a download request is held.
+    virtual QXString QueryValue(const QXString& key);
+    // The panes' requests: "upload" and "download" queue a batch (folders expanded
+    // into their files), "download" with "setclipboard" keeps the request and with
+    // "getclipboard" runs the kept one, "delfolder" (sub-command: the remote
+    // folder) deletes a remote folder.
+    virtual void HandleRequest(const QXString& command, const QXString& subCommand,
+                               const char* json);
+
+    // The transfer queue and its popup (null before the first batch).
+    const QXUpDownMngr& GetUpDownMngr() const { return m_upDown; }
+    QXPopWndUpDown* GetPopup() const { return m_popup; }
+    // The popup, made (hidden) when the frame has none yet.
+    QXPopWndUpDown* EnsurePopup();
+    size_t GetCurrentIndex() const { return m_currentIndex; }
+    // A file of the batch is running (its end event has not come yet).
+    bool IsTransferRunning() const { return m_transferRunning; }
+    // Remote folder listings still awaited by a download request.
+    size_t GetPendingListingCount() const { return m_pendingListings.GetCount(); }
+    // Registers an awaited listing the way a download request does (tests feed
+    // crafted listings with it): its files go below localFolder.
+    void AddPendingListing(const QXString& workID, const QXString& localFolder,
+                           const QXString& remoteFolder);
+
+    CBodyWnd* GetBody() const { return m_body; }
+    CSFrmToolBar* GetToolBar() const { return m_toolBar; }
+    bool IsLoggedIn() const { return m_loggedIn; }
+    // Writes LASTREMOTEPATH, LASTLOCALPATH, MLRCOLPOS and SAVEFRAMEPOS.
+    void SaveFrameState();
+
+protected:
+    bool event(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+    // Transfer events (upload 3, download 4) of the running file.
+    virtual void OnTransferEvent(bool upload, uint8_t status, uint8_t workEvent,
+                                 const std::string& json);
+    // Starts the queued batch (or, while one runs or waits, takes in its new items).
+    void StartTransferBatch(bool upload);
+
+private:
+    void CreateChildWindows();
+    void DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t workEvent,
+                           const std::string& json);
+    void OnSessionEvent(int wParam, long lParam);
+    void PostSessionEvent(int wParam, long lParam);
+    void PostClose();
+    void DoLogin(bool fresh);
+    void ReloadRemotePane(bool first);
+    void ShowErrorBox(const std::string& json);
+    void BeginWait();
+    void EndWait();
+
+    // Request expansion.
+    struct PendingFolder {
+        QXString localFolder;
+        QXString remoteFolder;
+    };
+    void ExpandUploadRequest(const char* json);
+    void ExpandDownloadRequest(const char* json);
+    void ExpandUploadFolder(const QXString& localDir, const QXString& remoteDir,
+                            const rapidjson::Value& members);
+    void ExpandDownloadListing(const QXString& localDir, const QXString& remoteDir,
+                               const rapidjson::Value& members, QXStringArray& skipped);
+    void OnDownloadListing(const QXString& workID, const std::string& json);
+    void OnDownloadListingFailed(const QXString& workID, const std::string& json);
+    void ReleasePendingListing(const QXString& workID);
+    void AddUploadItem(const QXString& id, const QXString& localPath, const QXString& remoteFolder,
+                       const QXString& name);
+    void AddDownloadItem(const QXString& id, const QXString& localFolder,
+                         const QXString& remotePath, const QXString& name);
+    void AddItem(QXString id, QXUpDownItem* item);
+    void PostReady(bool upload);
+
+    // The batch.
+    bool StartItem(size_t index);
+    void RunFrom(size_t index);
+    void FailItem(const QXString& text);
+    void FinishBatch(bool completed);
+    void OnPopupAction(int action);
+    void ShowPopup();
+
+    CBodyWnd* m_body = nullptr;
+    CSFrmToolBar* m_toolBar = nullptr;
+    SessionInfo* m_info;
+    QXString m_sessionKey = L"";
+    bool m_loggedIn = false;
+    bool m_passwordRejected = false;
+    bool m_foreground = true;
+    bool m_connected = false; // Connect was called and no Disconnect since
+    bool m_closed = false;
+    int m_waitCount = 0;
+    QXMap<QXString, QXString> m_pendingListings;
+    std::map<QXString, PendingFolder> m_pendingFolders;
+    bool m_downloadForeground = true;
+    QXUpDownMngr m_upDown;
+    QXPopWndUpDown* m_popup = nullptr;
+    size_t m_currentIndex = 0;
+    bool m_transferRunning = false; // a work item of the batch is running
+    bool m_transferFailed = false;  // stopped at a failed item, waiting for the user
+    bool m_cancelRequested = false; // stop once the running file ends
+    bool m_batchHadUpload = false;
+    bool m_batchHadDownload = false;
+    QXString m_lastError = L"";
+    std::chrono::steady_clock::time_point m_itemStart;
+    QXString m_frameClipboard = L"";
+    std::function<void(const QXString&)> m_closedHandler;
+};

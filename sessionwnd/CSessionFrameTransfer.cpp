@@ -1,0 +1,510 @@
+// The session frame's transfer side: the panes' upload and download requests are
+// expanded into one queued item per file (local folders walked at once, remote
+// folders through recursive listings that arrive later), then the batch runs one
+// file at a time with the progress popup. Everything here runs on the window's
+// thread: engine events reach it posted (see onSFTPRecvData).
+#include "CBodyWnd.h"
+#include "CSessionFrame.h"
+#include "QXDirMng.h"
+#include "QXFileMng.h"
+#include "QXLogMng.h"
+#include "QXPopWndUpDown.h"
+#include "QXPrompt.h"
+#include "QXSFTPClient.h"
+#include "QXSessionEvents.h"
+
+#include <QCoreApplication>
+
+#include <rapidjson/pointer.h>
+
+namespace {
+
+const wchar_t* const kTitle = L"QXSFTP";
+
+QXString Member(const rapidjson::Value& v, const char* key) {
+    if (!v.IsObject() || !v.HasMember(key) || !v[key].IsString())
+        return QXString(L"");
+    return QXString::FromUTF8(v[key].GetString(), v[key].GetStringLength());
+}
+
+QXString MakePrefix() {
+    QXString prefix;
+    prefix.MakeRandomID(12);
+    return prefix;
+}
+
+QXString ItemID(const QXString& prefix, size_t index) {
+    return QXFormat(L"%s%04d", prefix, static_cast<int>(index));
+}
+
+// "isfile": any non-zero number is a file; true/false are not numbers.
+bool IsFileEntry(const rapidjson::Value& entry) {
+    if (!entry.HasMember("isfile"))
+        return false;
+    const rapidjson::Value& v = entry["isfile"];
+    if (v.IsInt64())
+        return v.GetInt64() != 0;
+    if (v.IsUint64())
+        return v.GetUint64() != 0;
+    if (v.IsDouble())
+        return v.GetDouble() != 0.0;
+    return false;
+}
+
+// A name from the server becomes one element of a local path: it must not climb
+// out of the chosen folder or reach into another one.
+bool IsSafeName(const QXString& name) {
+    return !name.IsEmpty() && name != L"." && name != L".." && name.Find(L'/') < 0 &&
+           name.Find(L'\\') < 0;
+}
+
+bool FrontQueue(const rapidjson::Document& doc) {
+    const rapidjson::Value* v = rapidjson::Pointer("/frontqueue").Get(doc);
+    return v && v->IsTrue();
+}
+
+uint64_t DecimalText(const rapidjson::Value& info, const char* key) {
+    QXString text = Member(info, key);
+    uint64_t value = 0;
+    for (size_t i = 0; i < text.GetLength() && text[i] >= L'0' && text[i] <= L'9'; ++i)
+        value = value * 10 + static_cast<uint64_t>(text[i] - L'0');
+    return value;
+}
+
+} // namespace
+
+void CSessionFrame::AddItem(QXString id, QXUpDownItem* item) {
+    // Prefixes are random, but an ID already queued must still not lose the file.
+    for (int tries = 0; tries < 8 && m_upDown.Contains(id); ++tries) {
+        QXString fresh = ItemID(MakePrefix(), m_upDown.GetQueueSize());
+        QXLogDebug(L"Item ID %s is taken; queued as %s", id, fresh);
+        id = fresh;
+    }
+    if (!m_upDown.Add(id, item)) {
+        QXLogDebug(L"Item %s (%s) could not be queued", id, item->fileName);
+        if (IQXPrompt* prompt = QXGetPrompt())
+            prompt->ShowWarning(QXFormat(L"\"%s\" could not be queued.", item->fileName), kTitle);
+        delete item;
+    }
+}
+
+void CSessionFrame::AddUploadItem(const QXString& id, const QXString& localPath,
+                                  const QXString& remoteFolder, const QXString& name) {
+    auto* item = new QXUpDownItem;
+    item->localPath = localPath;
+    item->remotePath = QXFormat(L"%s/%s", remoteFolder, name);
+    item->fileName = name;
+    item->targetDir = remoteFolder;
+    item->enabled = 1;
+    item->upload = true;
+    AddItem(id, item);
+}
+
+void CSessionFrame::AddDownloadItem(const QXString& id, const QXString& localFolder,
+                                    const QXString& remotePath, const QXString& name) {
+    auto* item = new QXUpDownItem;
+    item->localPath = QXJoinLocalPath(localFolder, name);
+    item->remotePath = remotePath;
+    item->fileName = name;
+    item->targetDir = localFolder;
+    item->enabled = 1;
+    item->upload = false;
+    AddItem(id, item);
+}
+
+void CSessionFrame::PostReady(bool upload) {
+    int f = upload ? 1 : (m_downloadForeground ? 1 : 0);
+    PostSessionEvent(upload ? EVT_UPLOAD_READY : EVT_DOWNLOAD_READY, 1 | (f << 16));
+}
+
+void CSessionFrame::ExpandUploadRequest(const char* json) {
+    rapidjson::Document doc;
+    if (doc.Parse(json).HasParseError() || !doc.IsObject()) {
+        QXLogDebug(L"upload Request Json Read Failed");
+        return;
+    }
+    QXString remote = m_body ? m_body->GetPanePath(IQXPaneHost::TargetRemote) : QXString(L"");
+    if (remote.IsEmpty()) {
+        QXLogDebug(L"upload Request without a remote folder");
+        return;
+    }
+    QXString prefix = MakePrefix();
+    if (doc.HasMember("list") && doc["list"].IsArray()) {
+        const rapidjson::Value& list = doc["list"];
+        for (rapidjson::SizeType i = 0; i < list.Size(); ++i) {
+            const rapidjson::Value& entry = list[i];
+            if (!entry.IsObject())
+                continue;
+            bool isFile = IsFileEntry(entry);
+            QXString local = Member(entry, "path");
+            QXString name = Member(entry, "name");
+            QXString id = ItemID(prefix, i);
+            QXLogDebug(L"[%d] UpLoad(%s) = [%s] %s, AddID=%s", static_cast<int>(i),
+                       isFile ? L"file" : L"folder", name, local, id);
+            if (name.IsEmpty() || local.IsEmpty())
+                continue;
+            if (isFile) {
+                AddUploadItem(id, local, remote, name);
+                continue;
+            }
+            rapidjson::Document listing;
+            listing.SetObject();
+            CQXFileMng::GetInstance()->OpenDir(local, listing, true);
+            if (listing.HasMember("member") && listing["member"].IsArray())
+                ExpandUploadFolder(local, QXFormat(L"%s/%s", remote, name), listing["member"]);
+        }
+    }
+    QXLogDebug(L"UpLoad Item Cnt = %d", static_cast<int>(m_upDown.GetQueueSize()));
+    PostSessionEvent(EVT_UPLOAD_READY, 1 | ((FrontQueue(doc) ? 1 : 0) << 16));
+}
+
+void CSessionFrame::ExpandUploadFolder(const QXString& localDir, const QXString& remoteDir,
+                                       const rapidjson::Value& members) {
+    QXString prefix = MakePrefix();
+    for (rapidjson::SizeType j = 0; j < members.Size(); ++j) {
+        const rapidjson::Value& m = members[j];
+        QXString name = Member(m, "name");
+        if (name.IsEmpty())
+            continue;
+        QXString local = QXJoinLocalPath(localDir, name);
+        if (Member(m, "type") == L"folder") {
+            if (m.HasMember("member") && m["member"].IsArray())
+                ExpandUploadFolder(local, QXFormat(L"%s/%s", remoteDir, name), m["member"]);
+            continue;
+        }
+        AddUploadItem(ItemID(prefix, j), local, remoteDir, name);
+    }
+}
+
+void CSessionFrame::ExpandDownloadRequest(const char* json) {
+    rapidjson::Document doc;
+    if (doc.Parse(json).HasParseError() || !doc.IsObject()) {
+        QXLogDebug(L"download Request Json Read Failed");
+        return;
+    }
+    m_pendingListings.RemoveAll();
+    m_pendingFolders.clear();
+    QXString local = m_body ? m_body->GetPanePath(IQXPaneHost::TargetLocal) : QXString(L"");
+    QXString prefix = MakePrefix();
+    QXStringArray skipped;
+    if (doc.HasMember("list") && doc["list"].IsArray()) {
+        const rapidjson::Value& list = doc["list"];
+        for (rapidjson::SizeType i = 0; i < list.Size(); ++i) {
+            const rapidjson::Value& entry = list[i];
+            if (!entry.IsObject())
+                continue;
+            bool isFile = IsFileEntry(entry);
+            QXString remote = Member(entry, "path");
+            QXString name = Member(entry, "name");
+            QXString id = ItemID(prefix, i);
+            QXLogDebug(L"[%d] UpLoad(%s) = [%s] %s, AddID=%s", static_cast<int>(i),
+                       isFile ? L"file" : L"folder", name, QXFormat(L"%s/%s", local, name), id);
+            if (local.IsEmpty() || remote.IsEmpty())
+                continue;
+            if (!IsSafeName(name)) {
+                skipped.Add(name);
+                continue;
+            }
+            if (isFile) {
+                AddDownloadItem(id, local, remote, name);
+                continue;
+            }
+            QXString workID =
+                QXSFTPClient::GetInstance()->ReadDir(m_sessionKey, remote, true, false);
+            if (workID.IsEmpty()) {
+                skipped.Add(name);
+                continue;
+            }
+            AddPendingListing(workID, QXJoinLocalPath(local, name), remote);
+        }
+    }
+    m_downloadForeground = FrontQueue(doc);
+    if (skipped.GetCount() > 0) {
+        QXString names;
+        for (const QXString& n : skipped)
+            names += QXFormat(L"\n%s", n);
+        if (IQXPrompt* prompt = QXGetPrompt())
+            prompt->ShowWarning(QXFormat(L"These entries were not downloaded:%s", names), kTitle);
+    }
+    if (m_pendingListings.GetCount() == 0) {
+        QXLogDebug(L"DownLoad Item Cnt = %d", static_cast<int>(m_upDown.GetQueueSize()));
+        PostReady(false);
+    }
+}
+
+void CSessionFrame::AddPendingListing(const QXString& workID, const QXString& localFolder,
+                                      const QXString& remoteFolder) {
+    m_pendingListings.SetAt(workID, workID);
+    m_pendingFolders[workID] = PendingFolder{localFolder, remoteFolder};
+}
+
+void CSessionFrame::OnDownloadListing(const QXString& workID, const std::string& json) {
+    PendingFolder folder = m_pendingFolders[workID];
+    rapidjson::Document doc;
+    doc.Parse(json.c_str());
+    QXStringArray skipped;
+    const rapidjson::Value* members = rapidjson::Pointer("/info/member").Get(doc);
+    // The files go below the folder chosen at request time, under the names the
+    // request asked for: the listing's own root path is not trusted for that.
+    if (members && members->IsArray())
+        ExpandDownloadListing(folder.localFolder, folder.remoteFolder, *members, skipped);
+    if (skipped.GetCount() > 0) {
+        QXString names;
+        for (const QXString& n : skipped)
+            names += QXFormat(L"\n%s", n);
+        QXLogDebug(L"Unsafe names in the listing of %s:%s", folder.remoteFolder, names);
+        if (IQXPrompt* prompt = QXGetPrompt())
+            prompt->ShowWarning(QXFormat(L"These entries of \"%s\" have names that cannot be "
+                                         L"saved safely and were not downloaded:%s",
+                                         folder.remoteFolder, names),
+                                kTitle);
+    }
+    ReleasePendingListing(workID);
+}
+
+void CSessionFrame::OnDownloadListingFailed(const QXString& workID, const std::string& json) {
+    // The batch goes on without this folder rather than waiting for ever.
+    ShowErrorBox(json);
+    ReleasePendingListing(workID);
+}
+
+void CSessionFrame::ReleasePendingListing(const QXString& workID) {
+    m_pendingListings.RemoveKey(workID);
+    m_pendingFolders.erase(workID);
+    if (m_pendingListings.GetCount() == 0) {
+        QXLogDebug(L"DownLoad Item Cnt = %d", static_cast<int>(m_upDown.GetQueueSize()));
+        PostReady(false);
+    }
+}
+
+void CSessionFrame::ExpandDownloadListing(const QXString& localDir, const QXString& remoteDir,
+                                          const rapidjson::Value& members, QXStringArray& skipped) {
+    QXString prefix = MakePrefix();
+    for (rapidjson::SizeType j = 0; j < members.Size(); ++j) {
+        const rapidjson::Value& m = members[j];
+        if (!m.IsObject())
+            continue;
+        QXString name = Member(m, "name");
+        int type = 0; // no permissions from the server: a file
+        if (m.HasMember("type") && m["type"].IsInt())
+            type = m["type"].GetInt();
+        if (type != 0 && type != 1)
+            continue; // links and others
+        if (!IsSafeName(name)) {
+            skipped.Add(QXFormat(L"%s/%s", remoteDir, name));
+            continue;
+        }
+        QXString local = QXJoinLocalPath(localDir, name);
+        QXString remote = QXFormat(L"%s/%s", remoteDir, name);
+        if (type == 1) {
+            if (m.HasMember("member") && m["member"].IsArray())
+                ExpandDownloadListing(local, remote, m["member"], skipped);
+            continue;
+        }
+        AddDownloadItem(ItemID(prefix, j), localDir, remote, name);
+    }
+}
+
+// ---- the batch ----
+
+QXPopWndUpDown* CSessionFrame::EnsurePopup() {
+    if (!m_popup) {
+        m_popup = new QXPopWndUpDown(this);
+        connect(m_popup, &QXPopWndUpDown::actionChosen, this,
+                [this](int action) { OnPopupAction(action); });
+    }
+    return m_popup;
+}
+
+void CSessionFrame::ShowPopup() {
+    EnsurePopup();
+    if (m_popup->isVisible())
+        return;
+    QRect g = frameGeometry();
+    int cx = g.left() + (g.width()) / 2 - 200;
+    int cy = g.top() + (g.height()) / 2 - 80;
+    m_popup->ShowAt(true, cx, cy, QXPopWndUpDown::kWidth, QXPopWndUpDown::kHeight);
+}
+
+void CSessionFrame::StartTransferBatch(bool upload) {
+    (void)upload; // each item carries its own direction
+    // A batch that runs, or waits at a failed file, takes the new items in turn:
+    // a second chain on the same index would run files twice.
+    if (m_transferRunning || m_transferFailed)
+        return;
+    m_currentIndex = 0;
+    if (!m_upDown.GetItemAt(0))
+        return;
+    m_batchHadUpload = m_batchHadDownload = false;
+    m_cancelRequested = false;
+    ShowPopup();
+    RunFrom(0);
+}
+
+bool CSessionFrame::StartItem(size_t index) {
+    QXUpDownItem* item = m_upDown.GetItemAt(index);
+    if (!item)
+        return false;
+    m_currentIndex = index;
+    (item->upload ? m_batchHadUpload : m_batchHadDownload) = true;
+    if (m_popup && m_info)
+        m_popup->SetCaption(QXFormat(L"%s[%s] %s Files", m_info->m_strName, m_info->m_strHostName,
+                                     item->upload ? L"Uploading" : L"Downloading"));
+    QXString source = item->upload ? item->localPath : item->remotePath;
+    QXString dest = item->upload ? item->remotePath : item->localPath;
+    if (m_popup) {
+        m_popup->SetProgress(static_cast<int>(m_upDown.GetQueueSize()), static_cast<int>(index + 1),
+                             source, dest, 0, 0);
+        m_popup->SetSpeed(-1);
+        // A listener of the popup may have cancelled the batch meanwhile.
+        item = m_upDown.GetItemAt(index);
+        if (!item)
+            return false;
+    }
+    QXSFTPClient* client = QXSFTPClient::GetInstance();
+    QXString workID;
+    if (item->upload) {
+        if (!client->PathExists(m_sessionKey, item->targetDir) &&
+            !client->MakeDirs(m_sessionKey, item->targetDir)) {
+            FailItem(QXFormat(L"The remote folder \"%s\" could not be created.", item->targetDir));
+            return false;
+        }
+        workID = client->Upload(m_sessionKey, item->localPath, item->remotePath);
+    } else {
+        if (!CQXFileMng::GetInstance()->CreateDirPath(item->targetDir))
+            QXLogDebug(L"CreateDirPath failed [%s]", item->targetDir);
+        workID = client->Download(m_sessionKey, item->localPath, item->remotePath);
+    }
+    if (workID.IsEmpty()) {
+        FailItem(QXFormat(L"The transfer of \"%s\" could not be started.", item->fileName));
+        return false;
+    }
+    m_upDown.Link(workID, m_upDown.GetIdAt(index));
+    m_transferRunning = true;
+    m_transferFailed = false;
+    m_lastError.Empty();
+    m_itemStart = std::chrono::steady_clock::now();
+    if (m_popup && !m_cancelRequested)
+        m_popup->SetState(QXPopWndUpDown::StateRunning);
+    return true;
+}
+
+void CSessionFrame::RunFrom(size_t index) {
+    if (index >= m_upDown.GetQueueSize()) {
+        FinishBatch(true);
+        return;
+    }
+    StartItem(index);
+}
+
+void CSessionFrame::FailItem(const QXString& text) {
+    QXLogDebug(L"Transfer stopped: %s", text);
+    m_transferRunning = false;
+    m_transferFailed = true;
+    ShowPopup();
+    m_popup->SetState(QXPopWndUpDown::StateFailed, text);
+}
+
+void CSessionFrame::FinishBatch(bool completed) {
+    QXLogDebug(L"Transfer batch %s", completed ? L"finished" : L"cancelled");
+    if (m_popup)
+        m_popup->hide();
+    bool upload = m_batchHadUpload, download = m_batchHadDownload;
+    m_upDown.RemoveAll();
+    m_currentIndex = 0;
+    m_transferRunning = m_transferFailed = m_cancelRequested = false;
+    m_batchHadUpload = m_batchHadDownload = false;
+    if (upload)
+        PostSessionEvent(EVT_REMOTE_RELOAD, 1);
+    if (download)
+        PostSessionEvent(EVT_LOCAL_REFRESH, 0);
+}
+
+void CSessionFrame::OnPopupAction(int action) {
+    switch (action) {
+    case QXPopWndUpDown::ActionRetry:
+        if (m_transferFailed)
+            RunFrom(m_currentIndex);
+        break;
+    case QXPopWndUpDown::ActionSkip:
+        if (m_transferFailed)
+            RunFrom(m_currentIndex + 1);
+        break;
+    case QXPopWndUpDown::ActionCancel:
+        if (m_transferRunning) {
+            // The engine offers no way to stop one running file: stop after it.
+            m_cancelRequested = true;
+            m_popup->SetState(QXPopWndUpDown::StateCancelling);
+        } else {
+            FinishBatch(false);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CSessionFrame::OnTransferEvent(bool upload, uint8_t status, uint8_t workEvent,
+                                    const std::string& json) {
+    rapidjson::Document doc;
+    if (doc.Parse(json.c_str()).HasParseError() || !doc.IsObject()) {
+        QXLogDebug(L"Put/Get Info Json Read Failed");
+        return;
+    }
+    // Refusals without a work item carry no "itemid": they match nothing.
+    if (!doc.HasMember("itemid") || !doc["itemid"].IsString())
+        return;
+    QXString workID = Member(doc, "itemid");
+    QXUpDownItem* item = m_upDown.FindByWorkId(workID);
+    if (!item)
+        return;
+    const QXString& source = upload ? item->localPath : item->remotePath;
+    const QXString& dest = upload ? item->remotePath : item->localPath;
+    int count = static_cast<int>(m_upDown.GetQueueSize());
+    int position = static_cast<int>(m_currentIndex + 1);
+    if (workEvent == QXSFTP_EVT_START) {
+        if (m_popup)
+            m_popup->SetProgress(count, position, source, dest, 0, 0);
+        return;
+    }
+    if (workEvent == QXSFTP_EVT_PROCESS) {
+        if (status == QXSFTP_STATUS_UPLOAD_PROGRESS || status == QXSFTP_STATUS_DOWNLOAD_PROGRESS) {
+            const rapidjson::Value* info = rapidjson::Pointer("/info").Get(doc);
+            static const rapidjson::Value empty(rapidjson::kObjectType);
+            if (!info)
+                info = &empty;
+            uint64_t total = DecimalText(*info, "total");
+            uint64_t done = DecimalText(*info, upload ? "send" : "recv");
+            if (m_popup) {
+                double secs =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - m_itemStart)
+                        .count();
+                if (secs > 0.001)
+                    m_popup->SetSpeed(static_cast<double>(done) / secs);
+                m_popup->SetProgress(count, position, source, dest, total, done);
+            }
+        } else if (status == QXSFTP_STATUS_FAILED) {
+            m_lastError = QXFormat(L"[%s] %s", Member(doc, "errcode"), Member(doc, "errmsg"));
+        }
+        return;
+    }
+    if (workEvent != QXSFTP_EVT_END)
+        return;
+    if (status == QXSFTP_STATUS_SUCCESS) {
+        m_upDown.Unlink(workID);
+        m_transferRunning = false;
+        if (m_cancelRequested)
+            FinishBatch(false);
+        else
+            RunFrom(m_currentIndex + 1);
+    } else if (status == QXSFTP_STATUS_FAILED) {
+        m_upDown.Unlink(workID);
+        QXString text = m_lastError.IsEmpty() ? QXString(L"The transfer failed.") : m_lastError;
+        QXLogDebug(L"%s", text);
+        m_transferRunning = false;
+        if (m_cancelRequested)
+            FinishBatch(false);
+        else
+            FailItem(QXFormat(L"%s: %s", item->fileName, text));
+    }
+}

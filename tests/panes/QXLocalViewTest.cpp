@@ -1,0 +1,272 @@
+// The local pane against real folders: the listing, browsing, the commands on the
+// local disk (delete, rename, new folder), the requests it sends, keys and menu.
+#include "CLocalView.h"
+#include "QXPrompt.h"
+#include "QXUIUtilFunc.h"
+#include "QXWinUtilFunc.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Sent {
+    int target;
+    std::wstring command;
+    std::wstring sub;
+    std::string json;
+};
+
+class LocalHost : public IQXPaneHost {
+public:
+    void RouteCommand(int target, const QXString& command, const QXString& subCommand,
+                      const char* json) override {
+        sent.push_back({target, command.Std(), subCommand.Std(), json ? json : ""});
+    }
+    QXString GetPanePath(int) override { return QXString(L""); }
+    QXString QueryFrameValue(const QXString& key) override {
+        return key == L"clipboard" ? clipboard : QXString(L"");
+    }
+    std::vector<Sent> sent;
+    QXString clipboard = L"false";
+};
+
+void Write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class LocalViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QXSetPrompt(&prompt);
+        std::string pattern = (fs::temp_directory_path() / "qxsftp-local-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        Write(root / "b.txt", "bee");
+        Write(root / "a.tar.gz", std::string(2048, 'a'));
+        fs::create_directories(root / "sub" / "inner");
+        Write(root / "sub" / "inner" / "f", "f");
+        info.m_strLastLocalPath = QXString::FromUTF8(root.string());
+        pane.SetSessionInfo(&info);
+        pane.SetHost(&host);
+        pane.resize(500, 400);
+        pane.InitPath();
+        QGuiApplication::clipboard()->clear();
+    }
+    void TearDown() override {
+        QXSetPrompt(nullptr);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    int Find(const std::string& name) const {
+        for (int i = 0; i < pane.RowCount(); ++i)
+            if (pane.Row(i)->text(0).toStdString() == name)
+                return i;
+        return -1;
+    }
+    void Select(const std::vector<std::string>& names) {
+        pane.GetList()->clearSelection();
+        for (const auto& n : names) {
+            ASSERT_GE(Find(n), 0) << n;
+            pane.GetList()->topLevelItem(Find(n))->setSelected(true);
+        }
+    }
+    std::vector<std::wstring> Texts() const {
+        std::vector<std::wstring> t;
+        for (const auto& m : prompt.Messages())
+            t.push_back(m.text.Std());
+        return t;
+    }
+
+    QXScriptedPrompt prompt;
+    SessionInfo info;
+    LocalHost host;
+    CLocalView pane;
+    fs::path root;
+};
+
+TEST(LocalViewFormat, ModifyTimeDropsTheMilliseconds) {
+    struct Case {
+        const wchar_t* in;
+        const wchar_t* out;
+    };
+    for (const Case& c : {Case{L"20240305-140709123", L"2024-03-05 14:07:09"},
+                          Case{L"20240305-1407", L"2024-03-05 14:07:"}, Case{L"", L"-- ::"}})
+        EXPECT_EQ(CLocalView::FormatModifyTime(c.in).Std(), std::wstring(c.out)) << c.in;
+}
+
+TEST_F(LocalViewTest, ListsFoldersFirstWithSizeExtensionAndTime) {
+    ASSERT_EQ(pane.RowCount(), 3);
+    EXPECT_EQ(pane.Row(0)->text(0), QStringLiteral("sub"));
+    EXPECT_EQ(pane.Row(0)->text(1), QStringLiteral("Dir"));
+    int tgz = Find("a.tar.gz");
+    ASSERT_GT(tgz, 0);
+    EXPECT_EQ(pane.Row(tgz)->text(1), QStringLiteral("gz"));
+    EXPECT_EQ(pane.Row(tgz)->text(2).toStdWString(), CQXWinUtilFunc::FormatByteSize(2048).Std());
+    EXPECT_EQ(pane.Row(tgz)->text(3).size(), 19); // "YYYY-MM-DD hh:mm:ss"
+    EXPECT_EQ(pane.Row(tgz)->Data()->fullPath.ToStdUTF8(), (root / "a.tar.gz").string());
+    EXPECT_EQ(pane.GetPathBox()->text().toStdString(), root.string());
+}
+
+TEST_F(LocalViewTest, BrowsesByDoubleClickUpPathTypedPathAndPicker) {
+    pane.OnRowActivated(Find("b.txt")); // a file does nothing
+    pane.OnRowActivated(Find("sub"));
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return Find("inner") == 0; }, 5000));
+    EXPECT_EQ(pane.GetCurrentPath().ToStdUTF8(), (root / "sub").string());
+    pane.OnToolBarCommand(6); // Up Path
+    EXPECT_EQ(pane.GetCurrentPath().ToStdUTF8(), root.string());
+    EXPECT_EQ(pane.RowCount(), 3);
+
+    pane.GetPathBox()->setText(QString::fromStdString((root / "nothere").string()));
+    QTest::keyClick(pane.GetPathBox(), Qt::Key_Return);
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"The path does not exist on the drive."});
+    EXPECT_EQ(pane.GetPathBox()->text().toStdString(), root.string());
+    pane.GetPathBox()->setText(QString::fromStdString((root / "sub" / "inner").string()));
+    QTest::keyClick(pane.GetPathBox(), Qt::Key_Return);
+    EXPECT_EQ(pane.RowCount(), 1);
+
+    QXScriptedFolderPicker picker;
+    picker.QueueAnswer(QXString::FromUTF8((root / "sub").string()));
+    QXSetFolderPicker(&picker);
+    QTest::mouseClick(pane.GetPickerButton(), Qt::LeftButton);
+    QXSetFolderPicker(nullptr);
+    EXPECT_EQ(pane.GetCurrentPath().ToStdUTF8(), (root / "sub").string());
+
+    // Up to the top and no further.
+    for (int i = 0; i < 64; ++i)
+        pane.OnToolBarCommand(6);
+    EXPECT_EQ(pane.GetCurrentPath(), L"/");
+}
+
+TEST_F(LocalViewTest, CommandsNeedASelectionAndSendRequests) {
+    pane.GetList()->clearSelection();
+    for (int command : {1, 4, 5, 8})
+        pane.OnToolBarCommand(command);
+    EXPECT_EQ(Texts(), std::vector<std::wstring>(4, L"No file selected."));
+    EXPECT_TRUE(host.sent.empty());
+
+    Select({"b.txt", "sub"});
+    QTest::keyClick(pane.GetList(), Qt::Key_U, Qt::ControlModifier);
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.sent[0].target, IQXPaneHost::TargetFrame);
+    EXPECT_EQ(host.sent[0].command, L"upload");
+    rapidjson::Document doc;
+    doc.Parse(host.sent[0].json.c_str());
+    ASSERT_TRUE(doc.IsObject());
+    ASSERT_EQ(doc["list"].Size(), 2u);
+    EXPECT_EQ(std::string(doc["list"][0]["path"].GetString()), (root / "sub").string());
+    EXPECT_EQ(doc["list"][0]["isfile"].GetInt(), 0);
+    EXPECT_EQ(doc["list"][1]["isfile"].GetInt(), 1);
+    EXPECT_TRUE(doc["frontqueue"].IsTrue());
+
+    // Paste with no files on the clipboard runs the frame's copied download, if any.
+    pane.OnToolBarCommand(10);
+    EXPECT_EQ(host.sent.size(), 1u);
+    host.clipboard = L"true";
+    QTest::keyClick(pane.GetList(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(host.sent[1].command, L"download");
+    EXPECT_EQ(host.sent[1].sub, L"getclipboard");
+}
+
+TEST_F(LocalViewTest, ContextMenuGreysByState) {
+    auto entries = [this]() {
+        std::vector<std::pair<std::string, bool>> out;
+        QMenu* menu = pane.BuildContextMenu();
+        for (QAction* a : menu->actions())
+            out.push_back({a->text().toStdString(), a->isEnabled()});
+        delete menu;
+        return out;
+    };
+    pane.GetList()->clearSelection();
+    using E = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(entries(), (E{{"Upload\t(Ctrl+U)", false},
+                            {"Rename\t(F2)", false},
+                            {"Delete\t(Del)", false},
+                            {"Copy\t(Ctrl+C)", false},
+                            {"Paste\t(Ctrl+V)", false}}));
+    Select({"b.txt"});
+    pane.OnToolBarCommand(8); // Copy: the clipboard now holds a file list
+    EXPECT_EQ(entries(), (E{{"Upload\t(Ctrl+U)", true},
+                            {"Rename\t(F2)", true},
+                            {"Delete\t(Del)", true},
+                            {"Copy\t(Ctrl+C)", true},
+                            {"Paste\t(Ctrl+V)", true}}));
+}
+
+TEST_F(LocalViewTest, DeletesRenamesAndMakesFolders) {
+    // A folder is deleted after the question; No keeps it.
+    Select({"sub"});
+    prompt.QueueAnswer(false);
+    QTest::keyClick(pane.GetList(), Qt::Key_Delete);
+    EXPECT_TRUE(fs::exists(root / "sub"));
+    Select({"sub", "b.txt"});
+    prompt.QueueAnswer(true);
+    pane.OnToolBarCommand(5);
+    EXPECT_FALSE(fs::exists(root / "sub"));
+    EXPECT_FALSE(fs::exists(root / "b.txt"));
+    EXPECT_EQ(pane.RowCount(), 1);
+
+    // New folder, named in place.
+    pane.OnToolBarCommand(3);
+    EXPECT_TRUE(fs::is_directory(root / "New Folder"));
+    QLineEdit* editor = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&]() { return (editor = pane.GetList()->viewport()->findChild<QLineEdit*>()); }, 5000));
+    editor->setText(QStringLiteral("named"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return !pane.IsEditing(); }, 5000));
+    EXPECT_TRUE(fs::is_directory(root / "named"));
+    EXPECT_FALSE(fs::exists(root / "New Folder"));
+
+    // F2 renames; a name with a separator or one that exists is refused.
+    for (const char* bad : {"x/y", "named"}) {
+        Select({"a.tar.gz"});
+        QTest::keyClick(pane.GetList(), Qt::Key_F2);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&]() { return (editor = pane.GetList()->viewport()->findChild<QLineEdit*>()); },
+            5000));
+        editor->setText(QString::fromUtf8(bad));
+        QTest::keyClick(editor, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&]() { return !pane.IsEditing(); }, 5000));
+        EXPECT_TRUE(fs::exists(root / "a.tar.gz")) << bad;
+    }
+}
+
+TEST_F(LocalViewTest, PastesFolderTreesButNotAFolderIntoItself) {
+    Select({"sub"});
+    pane.OnToolBarCommand(8);
+    fs::create_directories(root / "dest");
+    pane.GetPathBox()->setText(QString::fromStdString((root / "dest").string()));
+    QTest::keyClick(pane.GetPathBox(), Qt::Key_Return);
+    pane.OnToolBarCommand(10);
+    EXPECT_TRUE(fs::exists(root / "dest" / "sub" / "inner" / "f"));
+    EXPECT_EQ(pane.RowCount(), 1);
+    EXPECT_TRUE(Texts().empty());
+
+    // Into itself it would never end: refused with the error number.
+    pane.GetPathBox()->setText(QString::fromStdString((root / "sub").string()));
+    QTest::keyClick(pane.GetPathBox(), Qt::Key_Return);
+    pane.OnToolBarCommand(10);
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"file/folder copy error(22) has occurred."});
+    EXPECT_FALSE(fs::exists(root / "sub" / "sub"));
+}
+
+} // namespace

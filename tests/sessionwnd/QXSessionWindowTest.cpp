@@ -1,0 +1,595 @@
+// The session window against a real OpenSSH server on 127.0.0.1: connect and login
+// (saved password, login dialog, wrong password, closed port), browsing, the remote
+// file operations, the state written on close, and screenshots. Message boxes are
+// scripted; the login dialog is answered by a timer that finds it on screen.
+#include "CBodyWnd.h"
+#include "CDirCaption.h"
+#include "CFlatSplitterWnd.h"
+#include "CDlgLoginSFTP.h"
+#include "CFrameCliMng.h"
+#include "CRemoteView.h"
+#include "CSessionFrame.h"
+#include "QXAppTestEnv.h"
+#include "QXPrompt.h"
+#include "QXPwdScramble.h"
+#include "QXQtText.h"
+#include "QXResMngr.h"
+#include "QXSessionStore.h"
+#include "QXSessionWindowFactory.h"
+#include "QXTestSshd.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+QXTestSshd* g_sshd = nullptr;
+
+bool WaitFor(const std::function<bool()>& condition, int ms = kWaitMs) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+// Answers the login dialog whenever it is on screen: each answer is a password
+// to log in with, or empty for Cancel. Records the dialog's status line.
+class LoginScript {
+public:
+    LoginScript() {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this]() { Poll(); });
+        m_timer.start();
+    }
+    void Answer(const std::string& password) { m_answers.push_back(password); }
+    int Shown() const { return static_cast<int>(m_status.size()); }
+    const std::vector<QString>& Status() const { return m_status; }
+
+private:
+    void Poll() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dlg = qobject_cast<CDlgLoginSFTP*>(w);
+            if (!dlg || !dlg->isVisible() || dlg->property("answered").toBool())
+                continue;
+            dlg->setProperty("answered", true);
+            m_status.push_back(dlg->StatusLabel() ? dlg->StatusLabel()->text() : QString());
+            if (m_answers.empty() || m_answers.front().empty()) {
+                if (!m_answers.empty())
+                    m_answers.pop_front();
+                dlg->reject();
+                return;
+            }
+            dlg->UserIDEdit()->setText(QString::fromUtf8(g_sshd->User().c_str()));
+            dlg->PasswordEdit()->setText(QString::fromUtf8(m_answers.front().c_str()));
+            m_answers.pop_front();
+            dlg->OnOK();
+            return;
+        }
+    }
+    QTimer m_timer;
+    std::deque<std::string> m_answers;
+    std::vector<QString> m_status;
+};
+
+int ClosedPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    close(s); // nobody listens there now
+    return port;
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+    qxtest::WriteFile(path, text);
+    g_sshd->ChownToUser(path.string());
+}
+
+class SessionWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!g_sshd) {
+            g_sshd = new QXTestSshd;
+            if (!g_sshd->Start())
+                ADD_FAILURE() << "sshd: " << g_sshd->Error();
+        }
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(g_sshd && g_sshd->IsRunning());
+        qxtest::ResetConfiguration();
+        QXSetPrompt(&prompt);
+        m_key = CQXSessionStore::MakeSessionKey();
+    }
+
+    void TearDown() override {
+        if (frame)
+            frame->close();
+        WaitFor([this]() { return frame.isNull(); }, 5000);
+        QXSetPrompt(nullptr);
+    }
+
+    // Stores a session for the test server; password "" stores none.
+    SessionInfo MakeSession(const std::string& password, const std::string& lastRemote,
+                            int port = 0) {
+        SessionInfo info;
+        info.m_strSessionKey = m_key;
+        info.m_strName = L"test";
+        info.m_strHostName = L"127.0.0.1";
+        info.m_nPort = port ? port : g_sshd->Port();
+        info.m_strUserID = QXString::FromUTF8(g_sshd->User());
+        info.m_strLastRemotePath = QXString::FromUTF8(lastRemote);
+        info.m_nMLRColPos = 300;
+        if (!password.empty()) {
+            info.m_bSavePasswd = true;
+            QXPwdScramble::Encrypt(QXPwdScramble::MakeScrambleKey(m_key),
+                                   QXString::FromUTF8(password), info.m_strPassword);
+        }
+        CQXSessionStore::SaveSession(info, m_key);
+        return info;
+    }
+
+    // Opens the stored session as the launcher does.
+    void Open(const QRect& fallback = QRect(40, 50, 900, 600)) {
+        QXString framePos;
+        SessionInfo* info = CQXSessionStore::LoadSession(m_key, &framePos);
+        QXRect rect{fallback.left(), fallback.top(), fallback.right() + 1, fallback.bottom() + 1};
+        CQXSessionStore::ParseFramePos(framePos, rect);
+        int error = 0;
+        QWidget* wnd = QXCreateSessionWindow(info, L"[test][127.0.0.1][user]", rect, error);
+        ASSERT_NE(wnd, nullptr);
+        frame = qobject_cast<CSessionFrame*>(wnd);
+        ASSERT_NE(frame.data(), nullptr);
+        frame->show();
+    }
+
+    CRemoteView* Remote() const { return frame->GetBody()->GetRemotePane(); }
+
+    std::vector<std::wstring> RowNames() const {
+        std::vector<std::wstring> names;
+        for (int i = 0; i < Remote()->RowCount(); ++i)
+            names.push_back(Remote()->Row(i)->text(0).toStdWString());
+        return names;
+    }
+
+    // Folders first, each group in any order (the server's), files after.
+    static std::vector<std::wstring> ServerView(const fs::path& dir, size_t* folders = nullptr) {
+        std::vector<std::wstring> dirs, files;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            std::string name = e.path().filename().string();
+            if (name[0] == '.')
+                continue;
+            (e.is_directory() ? dirs : files).push_back(QXString::FromUTF8(name).Std());
+        }
+        if (folders)
+            *folders = dirs.size();
+        dirs.insert(dirs.end(), files.begin(), files.end());
+        return dirs;
+    }
+
+    // The rows match the server's folder: folders first, then files.
+    ::testing::AssertionResult ShowsFolder(const fs::path& dir) const {
+        if (Remote()->GetCurrentPath().ToStdUTF8() != dir.string())
+            return ::testing::AssertionFailure() << "at " << Remote()->GetCurrentPath().ToStdUTF8();
+        size_t folders = 0;
+        std::vector<std::wstring> expected = ServerView(dir, &folders);
+        std::vector<std::wstring> rows = RowNames();
+        if (rows.size() != expected.size())
+            return ::testing::AssertionFailure() << rows.size() << " rows, " << expected.size();
+        auto sortedEq = [](std::vector<std::wstring> a, std::vector<std::wstring> b) {
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+            return a == b;
+        };
+        std::vector<std::wstring> rd(rows.begin(), rows.begin() + folders);
+        std::vector<std::wstring> ed(expected.begin(), expected.begin() + folders);
+        std::vector<std::wstring> rf(rows.begin() + folders, rows.end());
+        std::vector<std::wstring> ef(expected.begin() + folders, expected.end());
+        if (!sortedEq(rd, ed) || !sortedEq(rf, ef))
+            return ::testing::AssertionFailure() << "rows differ";
+        return ::testing::AssertionSuccess();
+    }
+
+    bool WaitShows(const fs::path& dir) {
+        return WaitFor([&]() { return frame && ShowsFolder(dir); });
+    }
+
+    std::vector<std::wstring> Texts() const {
+        std::vector<std::wstring> texts;
+        for (const auto& m : prompt.Messages())
+            texts.push_back(m.text.Std());
+        return texts;
+    }
+
+    int Find(const std::wstring& name) const {
+        std::vector<std::wstring> names = RowNames();
+        auto it = std::find(names.begin(), names.end(), name);
+        return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+    }
+
+    void Select(std::initializer_list<std::wstring> names) {
+        Remote()->GetList()->clearSelection();
+        for (const auto& n : names) {
+            int row = Find(n);
+            ASSERT_GE(row, 0) << QXString(n).ToStdUTF8();
+            Remote()->GetList()->topLevelItem(row)->setSelected(true);
+        }
+    }
+
+    // Types into the open in-place editor and commits it.
+    void TypeIntoEditor(const QString& text) {
+        QLineEdit* editor = nullptr;
+        ASSERT_TRUE(WaitFor([&]() {
+            editor = Remote()->GetList()->viewport()->findChild<QLineEdit*>();
+            return editor != nullptr;
+        }));
+        editor->setText(text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        ASSERT_TRUE(WaitFor([&]() { return !Remote()->IsEditing(); }));
+    }
+
+    QXScriptedPrompt prompt;
+    QPointer<CSessionFrame> frame;
+    QXString m_key;
+};
+
+TEST_F(SessionWindowTest, SavedPasswordLogsInAndListsTheHomeFolder) {
+    MakeSession(g_sshd->Password(), "");
+    LoginScript dialog;
+    Open();
+    fs::path home = "/home/" + g_sshd->User();
+    fs::path start = fs::is_directory(home) ? home : fs::path("/");
+    ASSERT_TRUE(WaitShows(start)) << Remote()->GetCurrentPath().ToStdUTF8();
+    EXPECT_TRUE(frame->IsLoggedIn());
+    EXPECT_EQ(dialog.Shown(), 0);
+    EXPECT_EQ(Remote()->GetPathBox()->text().toStdString(), start.string());
+    EXPECT_TRUE(Texts().empty());
+    EXPECT_EQ(frame->QueryValue(L"FrameName"), m_key);
+    EXPECT_EQ(frame->QueryValue(L"clipboard"), L"false");
+}
+
+TEST_F(SessionWindowTest, WrongSavedPasswordAsksAgainAndTheDialogLogsIn) {
+    fs::path dir = g_sshd->MakeUserFolder("login");
+    MakeSession("not-the-password", dir.string());
+    LoginScript dialog;
+    dialog.Answer("still-wrong");
+    dialog.Answer(g_sshd->Password());
+    Open();
+    ASSERT_TRUE(WaitShows(dir));
+    const std::wstring wrong = L"The password is not correct.\nIf you have saved your password, "
+                               L"please change it in Settings.";
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{wrong, wrong}));
+    EXPECT_EQ(dialog.Status(),
+              (std::vector<QString>(2, QStringLiteral("Login failed and try again."))));
+    // The rejected password is forgotten in memory, not in the file.
+    EXPECT_TRUE(frame->GetSessionInfo()->m_strPassword.IsEmpty());
+    EXPECT_FALSE(frame->GetSessionInfo()->m_bSavePasswd);
+    EXPECT_FALSE(
+        CEnvMng::GetInstance()->GetValue(CEnvMng::SESSION_INI, m_key, L"PASSWORD").IsEmpty());
+}
+
+TEST_F(SessionWindowTest, CancellingTheLoginDialogClosesTheWindow) {
+    MakeSession("", "/");
+    LoginScript dialog;
+    dialog.Answer("");
+    Open();
+    ASSERT_TRUE(WaitFor([this]() { return frame.isNull(); }));
+    EXPECT_EQ(dialog.Status(),
+              (std::vector<QString>{QStringLiteral("Proceed with the initial login.")}));
+    EXPECT_FALSE(CFrameCliMng::GetInstance()->IsOpen(m_key));
+}
+
+TEST_F(SessionWindowTest, ClosedPortAsksToRetryAndNoClosesTheWindow) {
+    int port = ClosedPort();
+    MakeSession(g_sshd->Password(), "/", port);
+    prompt.QueueAnswer(true); // try again once: it fails again
+    Open();
+    ASSERT_TRUE(WaitFor([this]() { return frame.isNull(); }));
+    std::wstring connectError = QXFormat(L"Connect Error [127.0.0.1:%d].", port).Std();
+    std::wstring question = QXFormat(L"\"127.0.0.1:%d\" Network error.\nCheck the network status "
+                                     L"and connection information.\nWould you like to try again?",
+                                     port)
+                                .Std();
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{connectError, question, connectError, question}));
+    // Closing wrote the window's state although it never connected.
+    EXPECT_FALSE(
+        CEnvMng::GetInstance()->GetValue(CEnvMng::SESSION_INI, m_key, L"SAVEFRAMEPOS").IsEmpty());
+    EXPECT_EQ(CEnvMng::GetInstance()->GetValue(CEnvMng::SESSION_INI, m_key, L"LASTREMOTEPATH"),
+              L"/");
+}
+
+TEST_F(SessionWindowTest, BrowsesByDoubleClickUpPathTypedPathAndCaption) {
+    fs::path root = g_sshd->MakeUserFolder("nav");
+    fs::create_directories(root / "sub1" / "deep");
+    fs::create_directories(root / "sub2");
+    WriteFile(root / "file.txt", "hello");
+    WriteFile(root / "sub1" / "inner.bin", std::string(1536, 'x'));
+    g_sshd->ChownToUser(root.string());
+    MakeSession(g_sshd->Password(), root.string());
+    Open();
+    ASSERT_TRUE(WaitShows(root));
+    EXPECT_EQ(RowNames().back(), L"file.txt"); // files after folders
+
+    // Double click a folder; a file does nothing.
+    Remote()->OnRowActivated(Find(L"file.txt"));
+    Remote()->OnRowActivated(Find(L"sub1"));
+    ASSERT_TRUE(WaitShows(root / "sub1"));
+    int inner = Find(L"inner.bin");
+    ASSERT_GE(inner, 0);
+    EXPECT_EQ(Remote()->Row(inner)->text(2), QStringLiteral("1.54 KB"));
+    EXPECT_EQ(Remote()->Row(inner)->text(1), QStringLiteral("bin"));
+
+    // Up Path, by its toolbar button.
+    QTest::mouseClick(Remote()->GetToolBar()->GetButton(2044), Qt::LeftButton);
+    ASSERT_TRUE(WaitShows(root));
+
+    // A typed path, then one that does not exist.
+    Remote()->GetPathBox()->setText(QString::fromStdString((root / "sub2").string()));
+    QTest::keyClick(Remote()->GetPathBox(), Qt::Key_Return);
+    ASSERT_TRUE(WaitShows(root / "sub2"));
+    Remote()->GetPathBox()->setText(QString::fromStdString((root / "nothere").string()));
+    QTest::keyClick(Remote()->GetPathBox(), Qt::Key_Return);
+    EXPECT_EQ(Texts(),
+              (std::vector<std::wstring>{L"That path does not exist on the remote drive."}));
+    EXPECT_EQ(Remote()->GetPathBox()->text().toStdString(), (root / "sub2").string());
+
+    // The caption: an element goes to its folder...
+    CDirCaption* caption = Remote()->GetCaption();
+    const _tag_DirItem* rootItem = nullptr;
+    for (const _tag_DirItem* item : caption->GetVisible())
+        if (item->kind == 0 && item->path.ToStdUTF8() == root.string())
+            rootItem = item;
+    ASSERT_NE(rootItem, nullptr);
+    QTest::mouseClick(caption, Qt::LeftButton, Qt::NoModifier, rootItem->display.center());
+    ASSERT_TRUE(WaitShows(root));
+
+    // ...and the separator after it lists its sub-folders through the server.
+    const _tag_DirItem* sep = caption->GetVisible()[0]; // deepest: the root element
+    ASSERT_EQ(sep->kind, 0);
+    sep = nullptr;
+    for (const _tag_DirItem* item : caption->GetVisible())
+        if (item->kind == 1 && item->path.ToStdUTF8() == root.string())
+            sep = item;
+    if (!sep) {
+        // The root is the deepest element: navigate one down to get a separator after it.
+        Remote()->OnRowActivated(Find(L"sub1"));
+        ASSERT_TRUE(WaitShows(root / "sub1"));
+        for (const _tag_DirItem* item : caption->GetVisible())
+            if (item->kind == 1 && item->path.ToStdUTF8() == root.string())
+                sep = item;
+    }
+    ASSERT_NE(sep, nullptr);
+    QTest::mouseClick(caption, Qt::LeftButton, Qt::NoModifier, sep->display.center());
+    ASSERT_TRUE(WaitFor([&]() { return caption->IsPopupOpen(); }));
+    std::vector<std::wstring> names;
+    for (const QXString& n : caption->GetPopupNames())
+        names.push_back(n.Std());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"sub1", L"sub2"}));
+    CQXPopWndLst* popup = caption->GetPopup();
+    int sub2 = -1;
+    for (const _tag_PopListItem* e : popup->GetEntries())
+        if (e->text == L"sub2")
+            sub2 = e->index;
+    ASSERT_GE(sub2, 0);
+
+    if (const char* dir = getenv("QXSFTP_SCREENSHOT_DIR")) {
+        // The window with the popup drawn where it stands on the screen.
+        QPixmap shot = frame->grab();
+        QPainter p(&shot);
+        p.drawPixmap(frame->mapFromGlobal(popup->pos()), popup->grab());
+        p.end();
+        fs::create_directories(dir);
+        EXPECT_TRUE(shot.save(QString::fromUtf8(dir) + QStringLiteral("/caption_popup.png")));
+    }
+
+    QTest::mouseClick(popup, Qt::LeftButton, Qt::NoModifier, popup->EntryRect(sub2).center());
+    ASSERT_TRUE(WaitShows(root / "sub2"));
+
+    // The "more" button when the pane is narrow.
+    Remote()->OnRowActivated(-1);
+    frame->resize(420, 500);
+    frame->GetBody()->GetSplitter()->setSizes({200, 220});
+    ASSERT_TRUE(WaitFor([&]() {
+        return !caption->GetVisible().empty() && caption->GetVisible().back()->kind == 2;
+    }));
+}
+
+TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
+    fs::path root = g_sshd->MakeUserFolder("ops");
+    WriteFile(root / "a.txt", "a");
+    WriteFile(root / "b.txt", "b");
+    WriteFile(root / "c.txt", "c");
+    fs::create_directories(root / "folder" / "nested");
+    WriteFile(root / "folder" / "nested" / "x", "x");
+    g_sshd->ChownToUser(root.string());
+    MakeSession(g_sshd->Password(), root.string());
+    Open();
+    ASSERT_TRUE(WaitShows(root));
+
+    // New folder: "New Folder", then "New Folder1"; each opens its name for editing.
+    QTest::mouseClick(Remote()->GetToolBar()->GetButton(2041), Qt::LeftButton);
+    EXPECT_TRUE(fs::is_directory(root / "New Folder"));
+    ASSERT_TRUE(Remote()->IsEditing());
+    TypeIntoEditor(QStringLiteral("New Folder"));
+    QTest::mouseClick(Remote()->GetToolBar()->GetButton(2045), Qt::LeftButton); // refresh
+    ASSERT_TRUE(WaitShows(root));
+    Remote()->OnToolBarCommand(3);
+    EXPECT_TRUE(fs::is_directory(root / "New Folder1"));
+    // ...renamed in place.
+    TypeIntoEditor(QStringLiteral("renamed"));
+    EXPECT_TRUE(fs::is_directory(root / "renamed"));
+    EXPECT_FALSE(fs::exists(root / "New Folder1"));
+
+    // F2 renames a file.
+    Remote()->OnToolBarCommand(7);
+    ASSERT_TRUE(WaitShows(root));
+    Select({L"a.txt"});
+    QTest::keyClick(Remote()->GetList(), Qt::Key_F2);
+    ASSERT_TRUE(Remote()->IsEditing());
+    QTest::keyClick(Remote()->GetList(), Qt::Key_D, Qt::ControlModifier); // no download now
+    TypeIntoEditor(QStringLiteral("a2.txt"));
+    EXPECT_TRUE(fs::exists(root / "a2.txt"));
+    EXPECT_EQ(Remote()->Row(Find(L"a2.txt"))->Data()->fullPath.ToStdUTF8(),
+              (root / "a2.txt").string());
+
+    // Delete: a file that vanished meanwhile asks whether to go on. No stops.
+    Remote()->OnToolBarCommand(7);
+    ASSERT_TRUE(WaitShows(root));
+    // Rows come in the server's order: what lies before the vanished file is
+    // deleted, what lies after it stays.
+    std::vector<std::wstring> order{L"a2.txt", L"b.txt", L"c.txt"};
+    std::sort(order.begin(), order.end(),
+              [this](const std::wstring& x, const std::wstring& y) { return Find(x) < Find(y); });
+    Select({L"a2.txt", L"b.txt", L"c.txt"});
+    fs::remove(root / "b.txt");
+    prompt.QueueAnswer(false);
+    QTest::keyClick(Remote()->GetList(), Qt::Key_Delete);
+    bool before = true;
+    for (const std::wstring& name : order) {
+        if (name == L"b.txt") {
+            before = false;
+            continue;
+        }
+        EXPECT_EQ(fs::exists(root / QXString(name).ToStdUTF8()), !before)
+            << QXString(name).ToStdUTF8();
+    }
+    std::wstring failed = QXFormat(L"\"%s\" deletion failed.\nDo you want to proceed with the rest "
+                                   L"of the files?",
+                                   QXString::FromUTF8((root / "b.txt").string()))
+                              .Std();
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{failed}));
+    EXPECT_GE(Find(L"b.txt"), 0); // no refresh after No
+
+    // Yes goes on with the rest; folders are deleted recursively by the engine.
+    WriteFile(root / "b.txt", "b");
+    WriteFile(root / "c.txt", "c");
+    fs::remove(root / "a2.txt");
+    Remote()->OnToolBarCommand(7);
+    ASSERT_TRUE(WaitShows(root));
+    Select({L"b.txt", L"c.txt", L"folder", L"New Folder"});
+    fs::remove(root / "b.txt");
+    prompt.QueueAnswer(true);
+    Remote()->OnToolBarCommand(5);
+    ASSERT_TRUE(WaitFor(
+        [&]() { return !fs::exists(root / "folder") && !fs::exists(root / "New Folder"); }));
+    EXPECT_FALSE(fs::exists(root / "c.txt"));
+    ASSERT_TRUE(WaitShows(root));
+    EXPECT_EQ(RowNames(), (std::vector<std::wstring>{L"renamed"}));
+}
+
+TEST_F(SessionWindowTest, ServerErrorsAndUnreadableErrorEventsShowAMessage) {
+    fs::path root = g_sshd->MakeUserFolder("err");
+    MakeSession(g_sshd->Password(), root.string());
+    Open();
+    ASSERT_TRUE(WaitShows(root));
+    Remote()->onSelectDirectory(QXString::FromUTF8((root / "missing").string()));
+    ASSERT_TRUE(WaitFor([this]() { return !prompt.Messages().empty(); }));
+    EXPECT_NE(Texts()[0].find(L"Unable to open dir with SFTP"), std::wstring::npos);
+    EXPECT_EQ(Texts()[0][0], L'[');
+    prompt.Clear();
+    // Events that do not parse, or lack the error members, get a plain message.
+    frame->onSFTPRecvData(1, 2, 1, "{not json", 0, 0);
+    frame->onSFTPRecvData(1, 11, 1, R"({"errcode":"-99"})", 0, 0);
+    frame->onSFTPRecvData(0, 2, 1, "also not json", 0, 0); // a listing: logged only
+    ASSERT_TRUE(WaitFor([this]() { return prompt.Messages().size() == 2; }));
+    QCoreApplication::processEvents();
+    const std::wstring generic = L"The server reported an error that could not be read.";
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{generic, generic}));
+}
+
+TEST_F(SessionWindowTest, ClosingSavesPathsWidthAndPositionAndReopeningRestoresThem) {
+    fs::path root = g_sshd->MakeUserFolder("state");
+    fs::create_directories(root / "child");
+    g_sshd->ChownToUser(root.string());
+    MakeSession(g_sshd->Password(), root.string());
+    CEnvMng::GetInstance()->SetValue(CEnvMng::SESSION_INI, m_key, L"LASTLOCALPATH",
+                                     L"/var/local-files");
+    Open(QRect(60, 70, 820, 560));
+    ASSERT_TRUE(WaitShows(root));
+    Remote()->OnRowActivated(Find(L"child"));
+    ASSERT_TRUE(WaitShows(root / "child"));
+    frame->GetBody()->GetSplitter()->setSizes({250, 565});
+    int width = frame->GetBody()->GetLocalPaneWidth();
+    QRect geometry = frame->geometry();
+
+    if (const char* dir = getenv("QXSFTP_SCREENSHOT_DIR")) {
+        fs::path shotRoot = g_sshd->MakeUserFolder("shot");
+        for (const char* d : {"documents", "projects", "photos"})
+            fs::create_directories(shotRoot / d);
+        WriteFile(shotRoot / "notes.txt", std::string(1536, 'n'));
+        WriteFile(shotRoot / "archive.tar.gz", std::string(250000, 'z'));
+        WriteFile(shotRoot / "report.pdf", std::string(42000, 'r'));
+        WriteFile(shotRoot / ".profile", "hidden");
+        g_sshd->ChownToUser(shotRoot.string());
+        Remote()->onSelectDirectory(QXString::FromUTF8(shotRoot.string()));
+        ASSERT_TRUE(WaitShows(shotRoot));
+        Select({L"notes.txt"});
+        fs::create_directories(dir);
+        EXPECT_TRUE(
+            frame->grab().save(QString::fromUtf8(dir) + QStringLiteral("/session_window.png")));
+        Remote()->onSelectDirectory(QXString::FromUTF8((root / "child").string()));
+        ASSERT_TRUE(WaitShows(root / "child"));
+    }
+
+    frame->close();
+    ASSERT_TRUE(WaitFor([this]() { return frame.isNull(); }));
+    CEnvMng* env = CEnvMng::GetInstance();
+    EXPECT_EQ(env->GetValue(CEnvMng::SESSION_INI, m_key, L"LASTREMOTEPATH").ToStdUTF8(),
+              (root / "child").string());
+    EXPECT_EQ(env->GetInt(CEnvMng::SESSION_INI, m_key, L"MLRCOLPOS"), width);
+    EXPECT_EQ(env->GetValue(CEnvMng::SESSION_INI, m_key, L"SAVEFRAMEPOS"),
+              QXFormat(L"%d`%d`%d`%d", geometry.left(), geometry.top(),
+                       geometry.left() + geometry.width(), geometry.top() + geometry.height()));
+    // The local pane is not there yet: the stored local path stays as it was.
+    EXPECT_EQ(env->GetValue(CEnvMng::SESSION_INI, m_key, L"LASTLOCALPATH"), L"/var/local-files");
+
+    Open();
+    ASSERT_TRUE(WaitShows(root / "child"));
+    EXPECT_EQ(frame->geometry(), geometry);
+    EXPECT_EQ(frame->GetBody()->GetLocalPaneWidth(), width);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qxtest::SetUpProgramFolders(QXSFTP_TEST_RUNTIME_DIR);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qxtest::QuietOffscreenWarnings();
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QXResMngr::GetInstance()->LoadColorTable(QXResMngr::GetColorTablePath());
+    QXResMngr::GetInstance()->LoadSystemImageList();
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    delete g_sshd;
+    QXResMngr::DeleteInstance();
+    CEnvMng::DeleteInstance();
+    qxtest::RemoveHome();
+    return rc;
+}

@@ -1,0 +1,642 @@
+// Transfers through a real session window against a real OpenSSH server on
+// 127.0.0.1 (the server's files are on this machine, so results are compared on
+// disk): a tree up and down again, the clipboard paths, a failed transfer with
+// Retry / Skip / Cancel, and hostile listings. Also the queue and the popup alone.
+#include "CBodyWnd.h"
+#include "CLocalView.h"
+#include "CRemoteView.h"
+#include "CSessionFrame.h"
+#include "QXAppTestEnv.h"
+#include "QXFileClipboard.h"
+#include "QXFileMng.h"
+#include "QXPopWndUpDown.h"
+#include "QXPrompt.h"
+#include "QXPwdScramble.h"
+#include "QXResMngr.h"
+#include "QXSessionStore.h"
+#include "QXSessionWindowFactory.h"
+#include "QXTestSshd.h"
+#include "QXUpDownMngr.h"
+#include "QXWinUtilFunc.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+QXTestSshd* g_sshd = nullptr;
+
+bool WaitFor(const std::function<bool()>& condition, int ms = kWaitMs) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+fs::path U8(const char* s) {
+    return fs::u8path(s);
+}
+
+std::string Random(size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(size, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+// Relative paths of the regular files below `root`, sorted.
+std::set<std::string> FilesBelow(const fs::path& root) {
+    std::set<std::string> files;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(root, ec))
+        if (e.is_regular_file())
+            files.insert(fs::relative(e.path(), root).u8string());
+    return files;
+}
+
+::testing::AssertionResult SameTree(const fs::path& a, const fs::path& b) {
+    std::set<std::string> fa = FilesBelow(a), fb = FilesBelow(b);
+    if (fa != fb)
+        return ::testing::AssertionFailure()
+               << fa.size() << " files below " << a << ", " << fb.size() << " below " << b;
+    for (const std::string& rel : fa)
+        if (qxtest::ReadFile(a / fs::u8path(rel)) != qxtest::ReadFile(b / fs::u8path(rel)))
+            return ::testing::AssertionFailure() << rel << " differs";
+    return ::testing::AssertionSuccess();
+}
+
+struct Shown {
+    std::wstring counter;
+    std::wstring source;
+    std::wstring percent;
+};
+
+class TransferTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!g_sshd) {
+            g_sshd = new QXTestSshd;
+            if (!g_sshd->Start())
+                ADD_FAILURE() << "sshd: " << g_sshd->Error();
+        }
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(g_sshd && g_sshd->IsRunning());
+        qxtest::ResetConfiguration();
+        QXSetPrompt(&prompt);
+        m_key = CQXSessionStore::MakeSessionKey();
+        std::string pattern = (fs::temp_directory_path() / "qxsftp-xfer-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        local = pattern;
+        remote = g_sshd->MakeUserFolder("xfer");
+        ASSERT_FALSE(remote.empty());
+        QGuiApplication::clipboard()->clear();
+    }
+
+    void TearDown() override {
+        if (frame)
+            frame->close();
+        WaitFor([this]() { return frame.isNull(); }, 5000);
+        QXSetPrompt(nullptr);
+        std::error_code ec;
+        fs::remove_all(local, ec);
+    }
+
+    // Opens a logged-in session window with both panes at the given folders.
+    void Open(const fs::path& remoteDir, const fs::path& localDir) {
+        SessionInfo info;
+        info.m_strSessionKey = m_key;
+        info.m_strName = L"test";
+        info.m_strHostName = L"127.0.0.1";
+        info.m_nPort = g_sshd->Port();
+        info.m_strUserID = QXString::FromUTF8(g_sshd->User());
+        info.m_strLastRemotePath = QXString::FromUTF8(remoteDir.string());
+        info.m_strLastLocalPath = QXString::FromUTF8(localDir.u8string());
+        info.m_nMLRColPos = 450;
+        info.m_bSavePasswd = true;
+        QXPwdScramble::Encrypt(QXPwdScramble::MakeScrambleKey(m_key),
+                               QXString::FromUTF8(g_sshd->Password()), info.m_strPassword);
+        CQXSessionStore::SaveSession(info, m_key);
+        QXString framePos;
+        SessionInfo* loaded = CQXSessionStore::LoadSession(m_key, &framePos);
+        QXRect rect{40, 50, 1000, 650};
+        int error = 0;
+        QWidget* wnd = QXCreateSessionWindow(loaded, L"[test][127.0.0.1][user]", rect, error);
+        frame = qobject_cast<CSessionFrame*>(wnd);
+        ASSERT_NE(frame.data(), nullptr);
+        frame->show();
+        ASSERT_TRUE(WaitFor([&]() {
+            return frame->IsLoggedIn() && Remote()->GetCurrentPath().ToStdUTF8() == remoteDir &&
+                   Remote()->RowCount() == CountEntries(remoteDir);
+        }));
+        ASSERT_EQ(Local()->GetCurrentPath().ToStdUTF8(), localDir.u8string());
+        QXPopWndUpDown* popup = frame->EnsurePopup();
+        QObject::connect(popup, &QXPopWndUpDown::progressChanged, [this, popup]() {
+            shown.push_back({popup->GetCounterLine().Std(), popup->GetSourceLine().Std(),
+                             popup->GetPercentLine().Std()});
+            if (onProgress)
+                onProgress();
+        });
+    }
+
+    static int CountEntries(const fs::path& dir) {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string()[0] != '.')
+                ++n;
+        return n;
+    }
+
+    CRemoteView* Remote() const { return frame->GetBody()->GetRemotePane(); }
+    CLocalView* Local() const {
+        return qobject_cast<CLocalView*>(frame->GetBody()->GetLocalPane());
+    }
+
+    static int FindRow(CFilePaneBase* pane, const std::string& name) {
+        for (int i = 0; i < pane->RowCount(); ++i)
+            if (pane->Row(i)->text(0).toStdString() == name)
+                return i;
+        return -1;
+    }
+
+    static void Select(CFilePaneBase* pane, const std::vector<std::string>& names) {
+        pane->GetList()->clearSelection();
+        for (const auto& n : names) {
+            int row = FindRow(pane, n);
+            ASSERT_GE(row, 0) << n;
+            pane->GetList()->topLevelItem(row)->setSelected(true);
+        }
+    }
+
+    // The queue is empty and nothing runs or waits.
+    bool Idle() const {
+        return frame->GetUpDownMngr().GetQueueSize() == 0 && !frame->IsTransferRunning() &&
+               frame->GetPendingListingCount() == 0 &&
+               (!frame->GetPopup() || !frame->GetPopup()->isVisible());
+    }
+
+    bool Failed() const {
+        return frame->GetPopup() && frame->GetPopup()->isVisible() &&
+               frame->GetPopup()->GetState() == QXPopWndUpDown::StateFailed;
+    }
+
+    void TypeLocalPath(const fs::path& dir) {
+        Local()->GetPathBox()->setText(QString::fromStdString(dir.u8string()));
+        QTest::keyClick(Local()->GetPathBox(), Qt::Key_Return);
+        ASSERT_EQ(Local()->GetCurrentPath().ToStdUTF8(), dir.u8string());
+    }
+
+    std::vector<std::wstring> Texts() const {
+        std::vector<std::wstring> texts;
+        for (const auto& m : prompt.Messages())
+            texts.push_back(m.text.Std());
+        return texts;
+    }
+
+    // Counter lines in the order they first appeared, each with its source line.
+    std::vector<std::pair<std::wstring, std::wstring>> Positions() const {
+        std::vector<std::pair<std::wstring, std::wstring>> out;
+        for (const Shown& s : shown)
+            if (out.empty() || out.back().first != s.counter)
+                out.push_back({s.counter, s.source});
+        return out;
+    }
+
+    void Screenshot(const char* name) {
+        const char* dir = getenv("QXSFTP_SCREENSHOT_DIR");
+        if (!dir)
+            return;
+        QPixmap shot = frame->grab();
+        QXPopWndUpDown* popup = frame->GetPopup();
+        if (popup && popup->isVisible()) {
+            QPainter p(&shot);
+            p.drawPixmap(popup->geometry().topLeft() - frame->geometry().topLeft(), popup->grab());
+        }
+        fs::create_directories(dir);
+        EXPECT_TRUE(shot.save(QString::fromUtf8(dir) + QLatin1Char('/') + QLatin1String(name)));
+    }
+
+    QXScriptedPrompt prompt;
+    QPointer<CSessionFrame> frame;
+    QXString m_key;
+    fs::path local;
+    fs::path remote;
+    std::vector<Shown> shown;
+    std::function<void()> onProgress;
+    bool m_shot = false;
+};
+
+TEST(TransferQueue, KeepsOrderRefusesDuplicatesAndLinksWorkItems) {
+    QXUpDownMngr m;
+    auto* a = new QXUpDownItem;
+    auto* b = new QXUpDownItem;
+    auto* dup = new QXUpDownItem;
+    ASSERT_TRUE(m.Add(L"ID01", a));
+    ASSERT_TRUE(m.Add(L"ID02", b));
+    EXPECT_FALSE(m.Add(L"ID01", dup)); // the first item stays
+    delete dup;
+    EXPECT_EQ(m.GetQueueSize(), 2u);
+    EXPECT_EQ(m.GetItemAt(0), a);
+    EXPECT_EQ(m.GetItemAt(2), nullptr);
+    EXPECT_EQ(m.GetIdAt(1), L"ID02");
+    EXPECT_TRUE(m.GetIdAt(5).IsEmpty());
+    m.Link(L"W1", L"ID02");
+    m.Link(L"W1", L"ID01"); // an existing pair stays
+    m.Link(L"", L"ID01");   // no work item: nothing to find it by
+    EXPECT_EQ(m.FindByWorkId(L"W1"), b);
+    EXPECT_EQ(m.FindByWorkId(L""), nullptr);
+    m.Unlink(L"W1");
+    EXPECT_EQ(m.FindByWorkId(L"W1"), nullptr);
+    m.RemoveAll();
+    EXPECT_EQ(m.GetQueueSize(), 0u);
+}
+
+TEST(TransferPopup, ShowsCounterPathsAndPercentage) {
+    QWidget owner;
+    QXPopWndUpDown popup(&owner);
+    struct Case {
+        uint64_t size, done;
+        std::wstring percent;
+        float ratio;
+    };
+    const Case cases[] = {
+        {0, 0, L"0%", 0.0f},
+        {0, 500, L"0%", 0.0f},
+        {1000, 250,
+         QXFormat(L"25%% (%s/%s)", CQXWinUtilFunc::FormatByteSize(250),
+                  CQXWinUtilFunc::FormatByteSize(1000))
+             .Std(),
+         0.25f},
+        {100, 150,
+         QXFormat(L"150%% (%s/%s)", CQXWinUtilFunc::FormatByteSize(150),
+                  CQXWinUtilFunc::FormatByteSize(100))
+             .Std(),
+         1.5f},
+    };
+    for (const Case& c : cases) {
+        popup.SetProgress(3, 2, L"/src/a.txt", L"/dst/a.txt", c.size, c.done);
+        EXPECT_EQ(popup.GetPercentLine().Std(), c.percent);
+        EXPECT_FLOAT_EQ(popup.GetRatio(), c.ratio);
+    }
+    EXPECT_EQ(popup.GetCounterLine(), L"2 of 3 is in Progress");
+    EXPECT_EQ(popup.GetSourceLine(), L"Base: /src/a.txt");
+    EXPECT_EQ(popup.GetDestLine(), L"Dest: /dst/a.txt");
+    // Running: only Cancel; failed: the error with Retry, Skip and Cancel.
+    popup.ShowAt(true, 10, 10, QXPopWndUpDown::kWidth, QXPopWndUpDown::kHeight);
+    EXPECT_FALSE(popup.GetButton(QXPopWndUpDown::ActionRetry)->isVisible());
+    EXPECT_TRUE(popup.GetButton(QXPopWndUpDown::ActionCancel)->isVisible());
+    popup.SetState(QXPopWndUpDown::StateFailed, L"a.txt: [-3] SFTP failed");
+    EXPECT_TRUE(popup.GetButton(QXPopWndUpDown::ActionRetry)->isVisible());
+    EXPECT_TRUE(popup.GetButton(QXPopWndUpDown::ActionSkip)->isVisible());
+    EXPECT_EQ(popup.GetErrorLine(), L"a.txt: [-3] SFTP failed");
+    std::vector<int> chosen;
+    QObject::connect(&popup, &QXPopWndUpDown::actionChosen,
+                     [&chosen](int a) { chosen.push_back(a); });
+    QTest::mouseClick(popup.GetButton(QXPopWndUpDown::ActionSkip), Qt::LeftButton);
+    EXPECT_EQ(chosen, std::vector<int>{QXPopWndUpDown::ActionSkip});
+}
+
+TEST_F(TransferTest, UploadsATreeAndDownloadsItBackByteForByte) {
+    fs::path tree = local / "src" / "tree";
+    qxtest::WriteFile(tree / "a b.txt", "spaces in the name\n");
+    qxtest::WriteFile(tree / U8(u8"\u00fcn\u00ef \u00e7\u00f8d\u00e9.txt"), "non-ASCII\n");
+    qxtest::WriteFile(tree / "zero.bin", "");
+    qxtest::WriteFile(tree / "big.bin", Random(6 * 1024 * 1024 + 123, 7));
+    qxtest::WriteFile(tree / "sub" / "nested" / "deep.txt", "deep\n");
+    qxtest::WriteFile(tree / "sub" / "x.txt", "x\n");
+    fs::create_directories(tree / "empty");
+    Open(remote, local / "src");
+
+    // The order the queue must follow: the local walk, depth first.
+    std::vector<std::wstring> expected;
+    std::function<void(const rapidjson::Value&, const QXString&)> walk =
+        [&](const rapidjson::Value& members, const QXString& dir) {
+            for (const auto& m : members.GetArray()) {
+                QXString name = QXString::FromUTF8(m["name"].GetString());
+                QXString path = QXFormat(L"%s/%s", dir, name);
+                if (std::string(m["type"].GetString()) == "folder") {
+                    if (m.HasMember("member"))
+                        walk(m["member"], path);
+                } else {
+                    expected.push_back(QXFormat(L"Base: %s", path).Std());
+                }
+            }
+        };
+    rapidjson::Document listing;
+    listing.SetObject();
+    QXString treePath = QXString::FromUTF8(tree.u8string());
+    CQXFileMng::GetInstance()->OpenDir(treePath, listing, true);
+    walk(listing["member"], treePath);
+    ASSERT_EQ(expected.size(), 6u);
+
+    onProgress = [this]() {
+        const Shown& s = shown.back();
+        // Half-way through the big file, when the speed is known.
+        if (s.source.find(L"big.bin") != std::wstring::npos && !m_shot &&
+            std::wcstol(s.percent.c_str(), nullptr, 10) >= 40 && s.percent.rfind(L"100%", 0) != 0) {
+            m_shot = true;
+            Screenshot("upload_running.png");
+        }
+    };
+    Select(Local(), {"tree"});
+    QTest::keyClick(Local()->GetList(), Qt::Key_U, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([&]() { return !frame->GetUpDownMngr().GetQueue().empty(); }));
+    ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+    EXPECT_TRUE(Texts().empty());
+
+    // Into a remote folder that did not exist; the empty folder is not made.
+    EXPECT_TRUE(SameTree(tree, remote / "tree"));
+    EXPECT_FALSE(fs::exists(remote / "tree" / "empty"));
+    auto positions = Positions();
+    ASSERT_EQ(positions.size(), expected.size());
+    for (size_t i = 0; i < positions.size(); ++i) {
+        EXPECT_EQ(positions[i].first,
+                  QXFormat(L"%d of %d is in Progress", static_cast<int>(i + 1), 6).Std());
+        EXPECT_EQ(positions[i].second, expected[i]);
+    }
+    bool bigDone = false;
+    for (const Shown& s : shown)
+        if (s.source.find(L"big.bin") != std::wstring::npos && s.percent.rfind(L"100% (", 0) == 0)
+            bigDone = true;
+    EXPECT_TRUE(bigDone);
+    // The remote pane was refreshed.
+    ASSERT_TRUE(WaitFor([&]() { return FindRow(Remote(), "tree") >= 0; }));
+
+    // Back down into a new local folder.
+    fs::create_directories(local / "dl");
+    TypeLocalPath(local / "dl");
+    shown.clear();
+    Select(Remote(), {"tree"});
+    Remote()->OnToolBarCommand(2);
+    ASSERT_TRUE(WaitFor([&]() { return !shown.empty(); }));
+    ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+    EXPECT_TRUE(SameTree(tree, local / "dl" / "tree"));
+    positions = Positions();
+    ASSERT_EQ(positions.size(), 6u);
+    for (size_t i = 0; i < positions.size(); ++i)
+        EXPECT_EQ(positions[i].first,
+                  QXFormat(L"%d of %d is in Progress", static_cast<int>(i + 1), 6).Std());
+    ASSERT_TRUE(WaitFor([&]() { return FindRow(Local(), "tree") >= 0; }));
+}
+
+TEST_F(TransferTest, ClipboardPastesDownloadsCopiesAndUploads) {
+    qxtest::WriteFile(remote / "r1.txt", "remote one\n");
+    qxtest::WriteFile(remote / "rd" / "r2.txt", "remote two\n");
+    g_sshd->ChownToUser(remote.string());
+    qxtest::WriteFile(local / "a" / "c1.txt", "local one\n");
+    fs::create_directories(local / "b");
+    Open(remote, local / "b");
+
+    // "Download Copy" in the remote pane, Paste in the local pane.
+    EXPECT_EQ(frame->QueryValue(L"clipboard"), L"false");
+    Select(Remote(), {"r1.txt", "rd"});
+    Remote()->OnToolBarCommand(11);
+    EXPECT_EQ(frame->QueryValue(L"clipboard"), L"true");
+    QTest::keyClick(Local()->GetList(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([&]() { return fs::exists(local / "b" / "rd" / "r2.txt") && Idle(); }));
+    EXPECT_EQ(qxtest::ReadFile(local / "b" / "r1.txt"), "remote one\n");
+    EXPECT_EQ(qxtest::ReadFile(local / "b" / "rd" / "r2.txt"), "remote two\n");
+    EXPECT_EQ(frame->QueryValue(L"clipboard"), L"false");
+
+    // Copy in the local pane puts the desktop's file list on the clipboard.
+    TypeLocalPath(local / "a");
+    Select(Local(), {"c1.txt"});
+    Local()->OnToolBarCommand(8);
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(mime, nullptr);
+    QString url = QUrl::fromLocalFile(QString::fromStdString((local / "a" / "c1.txt").string()))
+                      .toString(QUrl::FullyEncoded);
+    EXPECT_EQ(mime->urls().value(0).toLocalFile().toStdString(), (local / "a" / "c1.txt").string());
+    EXPECT_EQ(QString::fromUtf8(mime->data(QStringLiteral("x-special/gnome-copied-files"))),
+              QStringLiteral("copy\n") + url);
+
+    // Paste into another folder; a second paste asks before replacing (No keeps it).
+    TypeLocalPath(local / "b");
+    Local()->OnToolBarCommand(10);
+    EXPECT_EQ(qxtest::ReadFile(local / "b" / "c1.txt"), "local one\n");
+    EXPECT_GE(FindRow(Local(), "c1.txt"), 0);
+    qxtest::WriteFile(local / "b" / "c1.txt", "changed\n");
+    prompt.QueueAnswer(false);
+    QTest::keyClick(Local()->GetList(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    std::wstring question = QXFormat(L"\"%s\" already exists.\nDo you want to replace it?",
+                                     QXString::FromUTF8((local / "b" / "c1.txt").string()))
+                                .Std();
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{question});
+    EXPECT_EQ(qxtest::ReadFile(local / "b" / "c1.txt"), "changed\n");
+
+    // A list in the file managers' format alone (as a file manager copies) pastes too.
+    auto* gnome = new QMimeData;
+    gnome->setData(QStringLiteral("x-special/gnome-copied-files"),
+                   QByteArray("copy\n") + url.toUtf8());
+    QGuiApplication::clipboard()->setMimeData(gnome);
+    fs::create_directories(local / "c");
+    TypeLocalPath(local / "c");
+    Local()->OnToolBarCommand(10);
+    EXPECT_EQ(qxtest::ReadFile(local / "c" / "c1.txt"), "local one\n");
+
+    // "Upload Paste" in the remote pane.
+    Remote()->OnToolBarCommand(12);
+    ASSERT_TRUE(WaitFor([&]() { return fs::exists(remote / "c1.txt") && Idle(); }));
+    EXPECT_EQ(qxtest::ReadFile(remote / "c1.txt"), "local one\n");
+    ASSERT_TRUE(WaitFor([&]() { return FindRow(Remote(), "c1.txt") >= 0; }));
+    TypeLocalPath(local / "b");
+    Select(Local(), {"c1.txt"});
+    Screenshot("local_pane.png");
+}
+
+TEST_F(TransferTest, FailedTransferOffersRetrySkipAndCancel) {
+    fs::path ro = remote / "ro";
+    fs::create_directories(ro);
+    g_sshd->ChownToUser(ro.string());
+    ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+    for (const char* name : {"f1", "f2", "f3"})
+        qxtest::WriteFile(local / name, std::string("content of ") + name);
+    Open(ro, local);
+
+    // Stopped at the first file with the server's error; Retry once it is writable.
+    Select(Local(), {"f1", "f2"});
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return Failed(); }));
+    QXPopWndUpDown* popup = frame->GetPopup();
+    EXPECT_NE(popup->GetErrorLine().Std().find(L"f1: [-3] SFTP failed to open destination path!!"),
+              std::wstring::npos)
+        << popup->GetErrorLine().ToStdUTF8();
+    EXPECT_EQ(popup->GetCounterLine(), L"1 of 2 is in Progress");
+    EXPECT_TRUE(popup->GetButton(QXPopWndUpDown::ActionRetry)->isVisible());
+    EXPECT_TRUE(popup->GetButton(QXPopWndUpDown::ActionSkip)->isVisible());
+    Screenshot("upload_failed.png");
+    ASSERT_EQ(chmod(ro.c_str(), 0755), 0);
+    QTest::mouseClick(popup->GetButton(QXPopWndUpDown::ActionRetry), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+    EXPECT_EQ(qxtest::ReadFile(ro / "f1"), "content of f1");
+    EXPECT_EQ(qxtest::ReadFile(ro / "f2"), "content of f2");
+
+    // Skip leaves the failed file and goes on with the next.
+    fs::remove(ro / "f1");
+    fs::remove(ro / "f2");
+    ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+    Select(Local(), {"f1", "f2", "f3"});
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return Failed(); }));
+    EXPECT_EQ(popup->GetCounterLine(), L"1 of 3 is in Progress");
+    std::string skipped = frame->GetUpDownMngr().GetItemAt(0)->fileName.ToStdUTF8();
+    std::wstring second = frame->GetUpDownMngr().GetItemAt(1)->fileName.Std() + L":";
+    QTest::mouseClick(popup->GetButton(QXPopWndUpDown::ActionSkip), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&]() {
+        return Failed() && popup->GetErrorLine().Std().find(second) != std::wstring::npos;
+    })) << popup->GetErrorLine().ToStdUTF8();
+    EXPECT_EQ(popup->GetCounterLine(), L"2 of 3 is in Progress");
+    ASSERT_EQ(chmod(ro.c_str(), 0755), 0);
+    QTest::mouseClick(popup->GetButton(QXPopWndUpDown::ActionRetry), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+    EXPECT_EQ(FilesBelow(ro).count(skipped), 0u);
+    EXPECT_EQ(FilesBelow(ro).size(), 2u);
+
+    // Cancel stops and empties the queue.
+    for (const char* name : {"f1", "f2", "f3"})
+        fs::remove(ro / name);
+    ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+    Select(Local(), {"f2", "f3"});
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return Failed(); }));
+    QTest::mouseClick(popup->GetButton(QXPopWndUpDown::ActionCancel), Qt::LeftButton);
+    EXPECT_TRUE(Idle());
+    EXPECT_EQ(frame->GetUpDownMngr().GetQueueSize(), 0u);
+    EXPECT_FALSE(fs::exists(ro / "f2"));
+    ASSERT_EQ(chmod(ro.c_str(), 0755), 0);
+
+    // A request made while a file runs joins the running batch (no second chain).
+    qxtest::WriteFile(local / "big1", Random(8 * 1024 * 1024, 3));
+    Local()->OnToolBarCommand(7); // Refresh
+    Select(Local(), {"big1"});
+    shown.clear();
+    bool added = false;
+    onProgress = [&]() {
+        if (!added && shown.back().source.find(L"big1") != std::wstring::npos &&
+            shown.back().percent != L"0%") {
+            added = true;
+            Select(Local(), {"f2"});
+            Local()->OnToolBarCommand(1);
+        }
+    };
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return added && Idle(); }));
+    EXPECT_EQ(qxtest::ReadFile(ro / "f2"), "content of f2");
+    // Each file ran once, in turn: the running chain was not started a second time.
+    std::vector<std::wstring> counters;
+    for (const auto& p : Positions())
+        counters.push_back(p.first);
+    EXPECT_EQ(counters,
+              (std::vector<std::wstring>{L"1 of 1 is in Progress", L"1 of 2 is in Progress",
+                                         L"2 of 2 is in Progress"}));
+
+    // Cancel while a file runs: that file ends, the rest of the batch is dropped.
+    fs::remove(ro / "f2");
+    Select(Local(), {"big1"});
+    bool clicked = false;
+    onProgress = [&]() {
+        if (!clicked && shown.back().source.find(L"big1") != std::wstring::npos &&
+            shown.back().percent != L"0%") {
+            clicked = true;
+            Select(Local(), {"f2"});
+            Local()->OnToolBarCommand(1);
+            popup->GetButton(QXPopWndUpDown::ActionCancel)->click();
+        }
+    };
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return clicked; }));
+    EXPECT_EQ(popup->GetState(), QXPopWndUpDown::StateCancelling);
+    ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+    EXPECT_FALSE(fs::exists(ro / "f2"));
+    EXPECT_EQ(frame->GetUpDownMngr().GetQueueSize(), 0u);
+}
+
+TEST_F(TransferTest, HostileListingNamesWriteNothingOutsideTheTarget) {
+    // Real files where the hostile names would lead on the server.
+    qxtest::WriteFile(remote / "x", "outside\n");
+    qxtest::WriteFile(remote / "evil" / "ok.txt", "fine\n");
+    qxtest::WriteFile(remote / "evil" / "a" / "b", "nested\n");
+    g_sshd->ChownToUser(remote.string());
+    fs::create_directories(local / "dl");
+    Open(remote, local / "dl");
+
+    const QXString evil = QXString::FromUTF8((remote / "evil").string());
+    frame->AddPendingListing(L"CRAFTEDLIST01", QXString::FromUTF8((local / "dl" / "evil").string()),
+                             evil);
+    std::string json = R"({"info":{"rootpath":"/../../tmp","member":[
+        {"name":"../x","type":0},{"name":"a/b","type":0},{"name":"a\\b","type":0},
+        {"name":"..","type":1,"member":[{"name":"x","type":0}]},
+        {"name":".","type":1,"member":[{"name":"ok.txt","type":0}]},
+        {"name":"","type":0},
+        {"name":"ok.txt","type":0}]},"cmd":2,"workevt":1,"status":0,"errmsg":"",
+        "itemid":"CRAFTEDLIST01"})";
+    frame->onSFTPRecvData(0, 2, 1, json.c_str(), 0, 0);
+    ASSERT_TRUE(WaitFor([&]() { return frame->GetPendingListingCount() == 0; }));
+    ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+    EXPECT_EQ(FilesBelow(local), (std::set<std::string>{"dl/evil/ok.txt"}));
+    EXPECT_EQ(qxtest::ReadFile(local / "dl" / "evil" / "ok.txt"), "fine\n");
+    ASSERT_EQ(prompt.Messages().size(), 1u);
+    std::wstring warning = prompt.Messages()[0].text.Std();
+    for (const wchar_t* name : {L"/../x", L"/a/b", L"/a\\b", L"/.."})
+        EXPECT_NE(warning.find(name), std::wstring::npos) << QXString(name).ToStdUTF8();
+
+    // A failed listing is reported and releases the batch instead of holding it.
+    prompt.Clear();
+    frame->AddPendingListing(L"CRAFTEDLIST02", QXString::FromUTF8((local / "dl" / "g").string()),
+                             QXString::FromUTF8((remote / "gone").string()));
+    frame->onSFTPRecvData(1, 2, 1,
+                          R"({"cmd":2,"errcode":"-2","errmsg":"No such folder",)"
+                          R"("itemid":"CRAFTEDLIST02","status":1,"workevt":1})",
+                          0, 0);
+    ASSERT_TRUE(WaitFor([&]() { return frame->GetPendingListingCount() == 0; }));
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"[-2] No such folder"});
+
+    // Transfer events without "itemid" (refusals) match no item.
+    frame->onSFTPRecvData(1, 4, 255, R"({"errcode":"-1","errmsg":"SFTP session not init!!"})", 0,
+                          0);
+    frame->onSFTPRecvData(1, 3, 2, R"({"status":1,"workevt":2})", 0, 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Idle());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qxtest::SetUpProgramFolders(QXSFTP_TEST_RUNTIME_DIR);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qxtest::QuietOffscreenWarnings();
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QXResMngr::GetInstance()->LoadColorTable(QXResMngr::GetColorTablePath());
+    QXResMngr::GetInstance()->LoadSystemImageList();
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    delete g_sshd;
+    QXResMngr::DeleteInstance();
+    CEnvMng::DeleteInstance();
+    qxtest::RemoveHome();
+    return rc;
+}
