@@ -155,6 +155,7 @@ private:
     bool m_batchHadUpload = false;
     bool m_batchHadDownload = false;
     QXString m_lastError = L"";
+    QXString m_currentWorkID; // the engine's ID of the file that runs
     std::chrono::steady_clock::time_point m_itemStart;
     QXString m_frameClipboard = L"";
     std::function<void(const QXString&)> m_closedHandler;

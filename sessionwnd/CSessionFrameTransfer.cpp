@@ -380,6 +380,7 @@ bool CSessionFrame::StartItem(size_t index) {
         return false;
     }
     m_upDown.Link(workID, m_upDown.GetIdAt(index));
+    m_currentWorkID = workID;
     m_transferRunning = true;
     m_transferFailed = false;
     m_lastError.Empty();
@@ -432,9 +433,10 @@ void CSessionFrame::OnPopupAction(int action) {
         break;
     case QXPopWndUpDown::ActionCancel:
         if (m_transferRunning) {
-            // The engine offers no way to stop one running file: stop after it.
+            // The running file stops at its next block; its End event ends the batch.
             m_cancelRequested = true;
             m_popup->SetState(QXPopWndUpDown::StateCancelling);
+            QXSFTPClient::GetInstance()->Cancel(m_sessionKey, m_currentWorkID);
         } else {
             FinishBatch(false);
         }

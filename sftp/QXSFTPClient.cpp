@@ -103,6 +103,12 @@ QXString QXSFTPClient::RemoteCopy(const QXString& sessionID, const QXString& sou
     return session ? session->RemoteCopy(sourcePath, targetPath) : QXString(L"");
 }
 
+bool QXSFTPClient::Cancel(const QXString& sessionID, const QXString& itemID) {
+    CQXAutoCriticalLock lock(&m_lock);
+    QXSFTPSession* session = Find(sessionID);
+    return session && session->Cancel(itemID);
+}
+
 bool QXSFTPClient::PathExists(const QXString& sessionID, const QXString& path) {
     CQXAutoCriticalLock lock(&m_lock);
     QXSFTPSession* session = Find(sessionID);

@@ -43,6 +43,10 @@ public:
     QXString RemoteCopy(const QXString& sessionID, const QXString& sourcePath,
                         const QXString& targetPath);
 
+    // Stops one queued or running work item of the session (its events end with the
+    // cancel failure). False when the session or the item is unknown.
+    bool Cancel(const QXString& sessionID, const QXString& itemID);
+
     bool PathExists(const QXString& sessionID, const QXString& path);
     bool Rename(const QXString& sessionID, const QXString& oldPath, const QXString& newPath);
     bool DeleteFile(const QXString& sessionID, const QXString& path);

@@ -230,6 +230,18 @@ void QXSFTPSession::Shutdown() {
     doReleaseCon();
 }
 
+bool QXSFTPSession::Cancel(const QXString& itemID) {
+    std::lock_guard<std::mutex> lock(m_itemsMutex);
+    for (QXSFTPWorkItem* item : m_items) {
+        if (item->m_itemID == itemID) {
+            item->m_canceled = true;
+            item->m_running = false;
+            return true;
+        }
+    }
+    return false;
+}
+
 QXString QXSFTPSession::Refuse(uint8_t command) {
     SendSessionEvent(QXSFTP_STATUS_FAILED, command, -1, L"SFTP session not init!!");
     return QXString(L"");
@@ -309,7 +321,11 @@ bool QXSFTPSession::MakeDirs(const QXString& path) {
 
 bool QXSFTPSession::HandleItem(QXSFTPWorkItem* item) {
     item->SendEvent(QXSFTP_EVT_START, QXSFTP_STATUS_SUCCESS, 0, L"");
-    item->m_running = !m_stopping;
+    {
+        // Under the items lock, so a Cancel that comes now is not overwritten.
+        std::lock_guard<std::mutex> lock(m_itemsMutex);
+        item->m_running = !m_stopping && !item->m_canceled;
+    }
     switch (item->m_command) {
     case QXSFTP_CMD_READDIR:
         QXSFTPDirOps(*this).RunListing(*item);
@@ -330,12 +346,14 @@ bool QXSFTPSession::HandleItem(QXSFTPWorkItem* item) {
         break;
     }
     item->m_running = false;
-    item->SendEvent(QXSFTP_EVT_END, item->m_success ? QXSFTP_STATUS_SUCCESS : QXSFTP_STATUS_FAILED,
-                    0, L"");
     {
+        // Out of the list before its End goes out: once a caller has seen the End,
+        // the item is unknown to Cancel.
         std::lock_guard<std::mutex> lock(m_itemsMutex);
         m_items.erase(item);
     }
+    item->SendEvent(QXSFTP_EVT_END, item->m_success ? QXSFTP_STATUS_SUCCESS : QXSFTP_STATUS_FAILED,
+                    0, L"");
     delete item;
     return true;
 }

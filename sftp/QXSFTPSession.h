@@ -57,6 +57,10 @@ public:
     QXString DeleteDir(const QXString& path);
     QXString RemoteCopy(const QXString& sourcePath, const QXString& targetPath);
 
+    // Stops one queued or running item: it ends with the cancel failure and its End
+    // event. False when no such item is queued or running. Any thread.
+    bool Cancel(const QXString& itemID);
+
     // Synchronous operations (see QXSFTPDirOps).
     bool PathExists(const QXString& path);
     bool Rename(const QXString& oldPath, const QXString& newPath);

@@ -48,5 +48,6 @@ public:
     bool m_recursive = false;
     IQXSFTPWorkItemDelegate* m_delegate;
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_canceled{false}; // set by Cancel, before or while it runs
     bool m_success = false;
 };

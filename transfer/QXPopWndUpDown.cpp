@@ -99,7 +99,7 @@ void QXPopWndUpDown::SetState(int state, const QXString& error) {
     m_state = state;
     m_error = state == StateFailed ? error : QXString(L"");
     if (state == StateCancelling)
-        m_error = L"Cancelling: the batch stops after this file.";
+        m_error = L"Cancelling...";
     m_retry->setVisible(state == StateFailed);
     m_skip->setVisible(state == StateFailed);
     m_cancel->setEnabled(state != StateCancelling);

@@ -1,10 +1,10 @@
 #pragma once
 // QXPopWndUpDown: the small always-on-top window of a running transfer batch: the
 // caption, "n of m is in Progress" with the speed, the destination and source paths
-// and a percentage bar. While a file runs it offers Cancel (the batch stops after
-// that file); after a failure it shows the error and offers Retry, Skip and Cancel.
-// The choice is reported through actionChosen. Owned by the session window and
-// used on its thread only.
+// and a percentage bar. While a file runs it offers Cancel (the file stops and the
+// rest of the batch is dropped); after a failure it shows the error and offers Retry, Skip and
+// Cancel. The choice is reported through actionChosen. Owned by the session window and used on its
+// thread only.
 
 #include "QXString.h"
 

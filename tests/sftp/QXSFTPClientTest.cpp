@@ -505,3 +505,39 @@ TEST_F(SFTPTest, RecursiveDelete) {
 }
 
 } // namespace
+
+// ---- cancelling one item ----
+
+TEST_F(SFTPTest, CancelStopsARunningAndAQueuedTransfer) {
+    std::string local = m_local + "/big";
+    WriteRandomFile(local, 64 * 1024 * 1024, 11);
+    // Five at once: four run, the fifth waits for a free worker.
+    std::vector<QXString> ids;
+    for (int i = 0; i < 5; ++i)
+        ids.push_back(Client()->Upload(m_id, Q(local), Q(m_remote + "/big" + std::to_string(i))));
+    ASSERT_TRUE(Client()->Cancel(m_id, ids[4]));
+    std::string running = S(ids[0]);
+    ASSERT_TRUE(m_events.WaitFor([&](const std::vector<RecordedEvent>& ev) {
+        for (const RecordedEvent& e : ev)
+            if (e.itemID == running && e.status == 5)
+                return true;
+        return false;
+    }));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(Client()->Cancel(m_id, ids[i]));
+
+    const std::string canceled = "SFTP Canceled by user!!";
+    for (QXString& id : ids) {
+        std::vector<RecordedEvent> p = Run(id, 3, false);
+        ASSERT_FALSE(p.empty());
+        EXPECT_EQ(p.back().json, WorkEvent(3, "-4", canceled, S(id), 1, 1));
+    }
+    // Ended items are gone; unknown sessions and items are refused.
+    EXPECT_FALSE(Client()->Cancel(m_id, ids[0]));
+    EXPECT_FALSE(Client()->Cancel(m_id, L"0123456789abcdef"));
+    EXPECT_FALSE(Client()->Cancel(L"sfw_nosuchsession", ids[0]));
+    // The connection is still good for the next transfer.
+    WriteFileText(m_local + "/after", "after");
+    Upload(m_local + "/after", m_remote + "/after");
+    EXPECT_EQ(ReadFileText(m_remote + "/after"), "after");
+}

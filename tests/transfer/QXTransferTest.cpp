@@ -553,7 +553,7 @@ TEST_F(TransferTest, FailedTransferOffersRetrySkipAndCancel) {
               (std::vector<std::wstring>{L"1 of 1 is in Progress", L"1 of 2 is in Progress",
                                          L"2 of 2 is in Progress"}));
 
-    // Cancel while a file runs: that file ends, the rest of the batch is dropped.
+    // Cancel while a file runs: that file stops part-way, the rest of the batch is dropped.
     fs::remove(ro / "f2");
     Select(Local(), {"big1"});
     bool clicked = false;
@@ -571,6 +571,7 @@ TEST_F(TransferTest, FailedTransferOffersRetrySkipAndCancel) {
     EXPECT_EQ(popup->GetState(), QXPopWndUpDown::StateCancelling);
     ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
     EXPECT_FALSE(fs::exists(ro / "f2"));
+    EXPECT_LT(fs::file_size(ro / "big1"), fs::file_size(local / "big1"));
     EXPECT_EQ(frame->GetUpDownMngr().GetQueueSize(), 0u);
 }
 
