@@ -73,6 +73,8 @@ bool CRemoteView::ListDir(const QXString& path, int purpose) {
     if (itemID.IsEmpty())
         return false;
     m_purpose.SetAt(itemID, purpose);
+    if (purpose == PurposeShow || purpose == PurposePopup)
+        m_latestRequest[purpose] = itemID;
     return true;
 }
 
@@ -87,6 +89,13 @@ void CRemoteView::OnListingArrived(const char* json) {
     int purpose = 0;
     if (!m_purpose.Lookup(itemID, purpose))
         return; // not asked for by this pane
+    // Listings run on several workers and may finish out of order: one that was
+    // overtaken by a newer request of the same purpose would show an old folder.
+    if ((purpose == PurposeShow || purpose == PurposePopup) && itemID != m_latestRequest[purpose]) {
+        QXLogDebug(L"[%s] older listing dropped", itemID);
+        m_purpose.RemoveKey(itemID);
+        return;
+    }
     m_lastListing = QXString::FromUTF8(json);
     if (purpose == PurposeShow)
         QCoreApplication::postEvent(this, new CQXPaneEvent(0));

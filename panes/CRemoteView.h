@@ -54,6 +54,7 @@ private:
     void Send(const QXString& command, const QXString& subCommand, const QXString& json);
 
     QXMap<QXString, int> m_purpose;
+    QXString m_latestRequest[2]; // newest item ID per purpose
     QXString m_lastListing = L"";
     QXString m_copyBuffer = L"";
 };

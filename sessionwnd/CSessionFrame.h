@@ -111,6 +111,7 @@ private:
     };
     void ExpandUploadRequest(const char* json);
     void ExpandDownloadRequest(const char* json);
+    void MakeEmptyRemoteFolder(const QXString& remoteDir);
     void ExpandUploadFolder(const QXString& localDir, const QXString& remoteDir,
                             const rapidjson::Value& members);
     void ExpandDownloadListing(const QXString& localDir, const QXString& remoteDir,

@@ -150,8 +150,11 @@ void CSessionFrame::ExpandUploadRequest(const char* json) {
             rapidjson::Document listing;
             listing.SetObject();
             CQXFileMng::GetInstance()->OpenDir(local, listing, true);
+            QXString remoteDir = QXFormat(L"%s/%s", remote, name);
             if (listing.HasMember("member") && listing["member"].IsArray())
-                ExpandUploadFolder(local, QXFormat(L"%s/%s", remote, name), listing["member"]);
+                ExpandUploadFolder(local, remoteDir, listing["member"]);
+            if (!listing.HasMember("member") || listing["member"].Empty())
+                MakeEmptyRemoteFolder(remoteDir);
         }
     }
     QXLogDebug(L"UpLoad Item Cnt = %d", static_cast<int>(m_upDown.GetQueueSize()));
@@ -168,12 +171,22 @@ void CSessionFrame::ExpandUploadFolder(const QXString& localDir, const QXString&
             continue;
         QXString local = QXJoinLocalPath(localDir, name);
         if (Member(m, "type") == L"folder") {
-            if (m.HasMember("member") && m["member"].IsArray())
-                ExpandUploadFolder(local, QXFormat(L"%s/%s", remoteDir, name), m["member"]);
+            QXString sub = QXFormat(L"%s/%s", remoteDir, name);
+            if (m.HasMember("member") && m["member"].IsArray() && !m["member"].Empty())
+                ExpandUploadFolder(local, sub, m["member"]);
+            else
+                MakeEmptyRemoteFolder(sub);
             continue;
         }
         AddUploadItem(ItemID(prefix, j), local, remoteDir, name);
     }
+}
+
+// A folder without files has no transfer item to make it on the other side.
+void CSessionFrame::MakeEmptyRemoteFolder(const QXString& remoteDir) {
+    QXSFTPClient* client = QXSFTPClient::GetInstance();
+    if (!client->PathExists(m_sessionKey, remoteDir) && !client->MakeDirs(m_sessionKey, remoteDir))
+        QXLogDebug(L"MakeDirs failed [%s]", remoteDir);
 }
 
 void CSessionFrame::ExpandDownloadRequest(const char* json) {
@@ -248,6 +261,8 @@ void CSessionFrame::OnDownloadListing(const QXString& workID, const std::string&
     // request asked for: the listing's own root path is not trusted for that.
     if (members && members->IsArray())
         ExpandDownloadListing(folder.localFolder, folder.remoteFolder, *members, skipped);
+    if (members && members->IsArray() && members->Empty())
+        CQXFileMng::GetInstance()->CreateDirPath(folder.localFolder);
     if (skipped.GetCount() > 0) {
         QXString names;
         for (const QXString& n : skipped)
@@ -297,8 +312,10 @@ void CSessionFrame::ExpandDownloadListing(const QXString& localDir, const QXStri
         QXString local = QXJoinLocalPath(localDir, name);
         QXString remote = QXFormat(L"%s/%s", remoteDir, name);
         if (type == 1) {
-            if (m.HasMember("member") && m["member"].IsArray())
+            if (m.HasMember("member") && m["member"].IsArray() && !m["member"].Empty())
                 ExpandDownloadListing(local, remote, m["member"], skipped);
+            else
+                CQXFileMng::GetInstance()->CreateDirPath(local); // nothing else would make it
             continue;
         }
         AddDownloadItem(ItemID(prefix, j), localDir, remote, name);

@@ -280,7 +280,7 @@ TEST_F(SessionWindowTest, WrongSavedPasswordAsksAgainAndTheDialogLogsIn) {
     dialog.Answer("still-wrong");
     dialog.Answer(g_sshd->Password());
     Open();
-    ASSERT_TRUE(WaitShows(dir));
+    ASSERT_TRUE(WaitShows(dir)) << ShowsFolder(dir).message();
     const std::wstring wrong = L"The password is not correct.\nIf you have saved your password, "
                                L"please change it in Settings.";
     EXPECT_EQ(Texts(), (std::vector<std::wstring>{wrong, wrong}));
@@ -332,7 +332,7 @@ TEST_F(SessionWindowTest, BrowsesByDoubleClickUpPathTypedPathAndCaption) {
     g_sshd->ChownToUser(root.string());
     MakeSession(g_sshd->Password(), root.string());
     Open();
-    ASSERT_TRUE(WaitShows(root));
+    ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     EXPECT_EQ(RowNames().back(), L"file.txt"); // files after folders
 
     // Double click a folder; a file does nothing.
@@ -346,7 +346,7 @@ TEST_F(SessionWindowTest, BrowsesByDoubleClickUpPathTypedPathAndCaption) {
 
     // Up Path, by its toolbar button.
     QTest::mouseClick(Remote()->GetToolBar()->GetButton(2044), Qt::LeftButton);
-    ASSERT_TRUE(WaitShows(root));
+    ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
 
     // A typed path, then one that does not exist.
     Remote()->GetPathBox()->setText(QString::fromStdString((root / "sub2").string()));
@@ -366,7 +366,7 @@ TEST_F(SessionWindowTest, BrowsesByDoubleClickUpPathTypedPathAndCaption) {
             rootItem = item;
     ASSERT_NE(rootItem, nullptr);
     QTest::mouseClick(caption, Qt::LeftButton, Qt::NoModifier, rootItem->display.center());
-    ASSERT_TRUE(WaitShows(root));
+    ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
 
     // ...and the separator after it lists its sub-folders through the server.
     const _tag_DirItem* sep = caption->GetVisible()[0]; // deepest: the root element
@@ -430,7 +430,7 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
     g_sshd->ChownToUser(root.string());
     MakeSession(g_sshd->Password(), root.string());
     Open();
-    ASSERT_TRUE(WaitShows(root));
+    ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
 
     // New folder: "New Folder", then "New Folder1"; each opens its name for editing.
     QTest::mouseClick(Remote()->GetToolBar()->GetButton(2041), Qt::LeftButton);
@@ -438,7 +438,7 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
     ASSERT_TRUE(Remote()->IsEditing());
     TypeIntoEditor(QStringLiteral("New Folder"));
     QTest::mouseClick(Remote()->GetToolBar()->GetButton(2045), Qt::LeftButton); // refresh
-    ASSERT_TRUE(WaitShows(root));
+    ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     Remote()->OnToolBarCommand(3);
     EXPECT_TRUE(fs::is_directory(root / "New Folder1"));
     // ...renamed in place.
@@ -448,7 +448,7 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
 
     // F2 renames a file.
     Remote()->OnToolBarCommand(7);
-    ASSERT_TRUE(WaitShows(root));
+    ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     Select({L"a.txt"});
     QTest::keyClick(Remote()->GetList(), Qt::Key_F2);
     ASSERT_TRUE(Remote()->IsEditing());
@@ -460,7 +460,7 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
 
     // Delete: a file that vanished meanwhile asks whether to go on. No stops.
     Remote()->OnToolBarCommand(7);
-    ASSERT_TRUE(WaitShows(root));
+    ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     // Rows come in the server's order: what lies before the vanished file is
     // deleted, what lies after it stays.
     std::vector<std::wstring> order{L"a2.txt", L"b.txt", L"c.txt"};
@@ -491,7 +491,7 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
     WriteFile(root / "c.txt", "c");
     fs::remove(root / "a2.txt");
     Remote()->OnToolBarCommand(7);
-    ASSERT_TRUE(WaitShows(root));
+    ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     Select({L"b.txt", L"c.txt", L"folder", L"New Folder"});
     fs::remove(root / "b.txt");
     prompt.QueueAnswer(true);
@@ -499,7 +499,7 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
     ASSERT_TRUE(WaitFor(
         [&]() { return !fs::exists(root / "folder") && !fs::exists(root / "New Folder"); }));
     EXPECT_FALSE(fs::exists(root / "c.txt"));
-    ASSERT_TRUE(WaitShows(root));
+    ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     EXPECT_EQ(RowNames(), (std::vector<std::wstring>{L"renamed"}));
 }
 
@@ -507,7 +507,7 @@ TEST_F(SessionWindowTest, ServerErrorsAndUnreadableErrorEventsShowAMessage) {
     fs::path root = g_sshd->MakeUserFolder("err");
     MakeSession(g_sshd->Password(), root.string());
     Open();
-    ASSERT_TRUE(WaitShows(root));
+    ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     Remote()->onSelectDirectory(QXString::FromUTF8((root / "missing").string()));
     ASSERT_TRUE(WaitFor([this]() { return !prompt.Messages().empty(); }));
     EXPECT_NE(Texts()[0].find(L"Unable to open dir with SFTP"), std::wstring::npos);
@@ -531,9 +531,9 @@ TEST_F(SessionWindowTest, ClosingSavesPathsWidthAndPositionAndReopeningRestoresT
     CEnvMng::GetInstance()->SetValue(CEnvMng::SESSION_INI, m_key, L"LASTLOCALPATH",
                                      L"/var/local-files");
     Open(QRect(60, 70, 820, 560));
-    ASSERT_TRUE(WaitShows(root));
+    ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     Remote()->OnRowActivated(Find(L"child"));
-    ASSERT_TRUE(WaitShows(root / "child"));
+    ASSERT_TRUE(WaitShows(root / "child")) << ShowsFolder(root / "child").message();
     frame->GetBody()->GetSplitter()->setSizes({250, 565});
     int width = frame->GetBody()->GetLocalPaneWidth();
     QRect geometry = frame->geometry();
@@ -554,7 +554,7 @@ TEST_F(SessionWindowTest, ClosingSavesPathsWidthAndPositionAndReopeningRestoresT
         EXPECT_TRUE(
             frame->grab().save(QString::fromUtf8(dir) + QStringLiteral("/session_window.png")));
         Remote()->onSelectDirectory(QXString::FromUTF8((root / "child").string()));
-        ASSERT_TRUE(WaitShows(root / "child"));
+        ASSERT_TRUE(WaitShows(root / "child")) << ShowsFolder(root / "child").message();
     }
 
     frame->close();
@@ -570,7 +570,7 @@ TEST_F(SessionWindowTest, ClosingSavesPathsWidthAndPositionAndReopeningRestoresT
     EXPECT_EQ(env->GetValue(CEnvMng::SESSION_INI, m_key, L"LASTLOCALPATH"), L"/var/local-files");
 
     Open();
-    ASSERT_TRUE(WaitShows(root / "child"));
+    ASSERT_TRUE(WaitShows(root / "child")) << ShowsFolder(root / "child").message();
     EXPECT_EQ(frame->geometry(), geometry);
     EXPECT_EQ(frame->GetBody()->GetLocalPaneWidth(), width);
 }

@@ -367,9 +367,9 @@ TEST_F(TransferTest, UploadsATreeAndDownloadsItBackByteForByte) {
     ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
     EXPECT_TRUE(Texts().empty());
 
-    // Into a remote folder that did not exist; the empty folder is not made.
+    // Into a remote folder that did not exist; the empty folder is made too.
     EXPECT_TRUE(SameTree(tree, remote / "tree"));
-    EXPECT_FALSE(fs::exists(remote / "tree" / "empty"));
+    EXPECT_TRUE(fs::is_directory(remote / "tree" / "empty"));
     auto positions = Positions();
     ASSERT_EQ(positions.size(), expected.size());
     for (size_t i = 0; i < positions.size(); ++i) {
@@ -394,6 +394,7 @@ TEST_F(TransferTest, UploadsATreeAndDownloadsItBackByteForByte) {
     ASSERT_TRUE(WaitFor([&]() { return !shown.empty(); }));
     ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
     EXPECT_TRUE(SameTree(tree, local / "dl" / "tree"));
+    EXPECT_TRUE(fs::is_directory(local / "dl" / "tree" / "empty"));
     positions = Positions();
     ASSERT_EQ(positions.size(), 6u);
     for (size_t i = 0; i < positions.size(); ++i)
