@@ -17,7 +17,7 @@ Arg MakeArg(const QXString& v) {
 
 namespace {
 
-struct Spec {
+struct Conversion {
     std::string flags;
     int width = -1;
     int precision = -1;
@@ -42,7 +42,7 @@ std::wstring TextOf(const Arg& a) {
     return std::wstring();
 }
 
-void Pad(std::wstring& out, std::wstring body, const Spec& sp) {
+void Pad(std::wstring& out, std::wstring body, const Conversion& sp) {
     if (sp.width > 0 && static_cast<int>(body.size()) < sp.width) {
         std::wstring fill(static_cast<size_t>(sp.width) - body.size(), L' ');
         body = sp.leftAlign ? body + fill : fill + body;
@@ -52,7 +52,7 @@ void Pad(std::wstring& out, std::wstring body, const Spec& sp) {
 
 // Formats one numeric conversion through the C library, with a type that
 // matches the conversion exactly.
-std::wstring Numeric(const Spec& sp, char conv, const Arg& a) {
+std::wstring Numeric(const Conversion& sp, char conv, const Arg& a) {
     std::string f = "%" + sp.flags;
     if (sp.width >= 0)
         f += std::to_string(sp.width);
@@ -119,7 +119,7 @@ std::wstring FormatArgs(const wchar_t* fmt, const Arg* args, size_t count, size_
             out += L'%';
             continue;
         }
-        Spec sp;
+        Conversion sp;
         while (*p == L'-' || *p == L'+' || *p == L' ' || *p == L'#' || *p == L'0') {
             if (*p == L'-')
                 sp.leftAlign = true;
