@@ -138,6 +138,17 @@ int CFilePaneBase::RowCount() const {
     return m_list->topLevelItemCount();
 }
 
+std::vector<ListItemData> CFilePaneBase::SelectedData() const {
+    std::vector<ListItemData> chosen;
+    for (int i : SelectedRows()) {
+        if (const ListItemData* d = Row(i)->Data()) {
+            QXLogDebug(L"Select [%d][%s]", i, d->fullPath);
+            chosen.push_back(*d);
+        }
+    }
+    return chosen;
+}
+
 std::vector<int> CFilePaneBase::SelectedRows() const {
     std::vector<int> rows;
     for (int i = 0; i < RowCount(); ++i)

@@ -70,6 +70,9 @@ public:
     int RowCount() const;
     // Indexes of the selected rows, ascending.
     std::vector<int> SelectedRows() const;
+    // Copies of the selected rows' records, for loops that may open a dialog (and so
+    // see the rows rebuilt) before they end.
+    std::vector<ListItemData> SelectedData() const;
     // {"list":[{"isfile":..,"path":..,"name":..}],"frontqueue":true} of the selection.
     QXString BuildSelectionRequest() const;
     void ClearRows();

@@ -299,23 +299,20 @@ void CLocalView::Paste() {
 
 void CLocalView::DeleteSelection() {
     CQXLocalFileOps* ops = CQXLocalFileOps::GetInstance();
-    for (int i : SelectedRows()) {
-        const ListItemData* d = Row(i)->Data();
-        if (!d)
-            continue;
-        QXLogDebug(L"Select [%d][%s]", i, d->fullPath);
-        if (d->kind == 0) {
-            int result = ops->DeleteFolder(d->fullPath, this);
+    // A copy: the progress dialog and the questions let the rows be rebuilt meanwhile.
+    for (const ListItemData& d : SelectedData()) {
+        if (d.kind == 0) {
+            int result = ops->DeleteFolder(d.fullPath, this);
             if (result != 0 && result != ECANCELED)
                 Prompt(QXFormat(L"folder delete error(%d) has occurred.", result));
             continue;
         }
-        if (ops->DeleteFile(d->fullPath))
+        if (ops->DeleteFile(d.fullPath))
             continue;
         IQXPrompt* prompt = QXGetPrompt();
         QXString text =
             QXFormat(L"\"%s\" deletion failed.\nDo you want to proceed with the rest of the files?",
-                     d->fullPath);
+                     d.fullPath);
         if (!prompt || !prompt->AskYesNo(text, kTitle))
             return;
     }

@@ -258,21 +258,19 @@ void CRemoteView::OnToolBarCommand(int action) {
 
 void CRemoteView::DeleteSelection() {
     QXSFTPClient* client = QXSFTPClient::GetInstance();
-    for (int i : SelectedRows()) {
-        const ListItemData* d = Row(i)->Data();
-        if (!d)
-            continue;
-        QXLogDebug(L"Select [%d][%s]", i, d->fullPath);
-        if (d->kind == 0) {
-            Send(L"delfolder", d->fullPath, QXString(L""));
+    // The rows may be rebuilt while a question is open (a folder delete that ends
+    // reloads the pane), so work on a copy of what was selected.
+    for (const ListItemData& d : SelectedData()) {
+        if (d.kind == 0) {
+            Send(L"delfolder", d.fullPath, QXString(L""));
             continue;
         }
-        if (client->DeleteFile(SessionKey(), d->fullPath))
+        if (client->DeleteFile(SessionKey(), d.fullPath))
             continue;
         IQXPrompt* prompt = QXGetPrompt();
         QXString text =
             QXFormat(L"\"%s\" deletion failed.\nDo you want to proceed with the rest of the files?",
-                     d->fullPath);
+                     d.fullPath);
         if (!prompt || !prompt->AskYesNo(text, L"QXSFTP"))
             return;
     }

@@ -172,6 +172,14 @@ void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t w
                 OnDownloadListingFailed(itemID, json);
             else
                 ShowErrorBox(json);
+        } else if (workEvent == QXSFTP_EVT_END) {
+            rapidjson::Document doc;
+            if (!doc.Parse(json.c_str()).HasParseError() && doc.IsObject() &&
+                doc.HasMember("itemid") && doc["itemid"].IsString()) {
+                QXString itemID = QXString::FromUTF8(doc["itemid"].GetString());
+                if (m_pendingListings.Contains(itemID))
+                    ReleasePendingListing(itemID);
+            }
         }
         break;
     case QXSFTP_CMD_UPLOAD:

@@ -195,8 +195,7 @@ void CSessionFrame::ExpandDownloadRequest(const char* json) {
         QXLogDebug(L"download Request Json Read Failed");
         return;
     }
-    m_pendingListings.RemoveAll();
-    m_pendingFolders.clear();
+    // Listings of an earlier request may still be on their way: they stay pending.
     QXString local = m_body ? m_body->GetPanePath(IQXPaneHost::TargetLocal) : QXString(L"");
     QXString prefix = MakePrefix();
     QXStringArray skipped;
@@ -274,13 +273,14 @@ void CSessionFrame::OnDownloadListing(const QXString& workID, const std::string&
                                          folder.remoteFolder, names),
                                 kTitle);
     }
-    ReleasePendingListing(workID);
 }
 
 void CSessionFrame::OnDownloadListingFailed(const QXString& workID, const std::string& json) {
-    // The batch goes on without this folder rather than waiting for ever.
+    // A sub-folder that could not be read fails on its own, and the listing of the
+    // rest still follows; the item's End releases the folder either way, so the
+    // batch goes on without what could not be listed rather than waiting for ever.
+    QXLogDebug(L"Listing %s reported a failure", workID);
     ShowErrorBox(json);
-    ReleasePendingListing(workID);
 }
 
 void CSessionFrame::ReleasePendingListing(const QXString& workID) {

@@ -82,10 +82,17 @@ bool QXSFTPDirOps::ListDir(QXSFTPWorkItem& item, const QXString& path, rapidjson
     std::vector<char> longEntry(qxsftp::kReadDirLongEntrySize + 1);
     for (;;) {
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        if (!item.IsRunning()) {
+            Close(dir);
+            return false;
+        }
         int rc = ReadEntry(dir, name.data(), longEntry.data(), attrs, nullptr);
         if (rc < 0) {
+            // A listing cut short must not pass for the whole folder.
             QXLogDebug(L"readdir error %d", rc);
-            break;
+            Close(dir);
+            item.SendFailure(rc, L"Unable to read dir with SFTP");
+            return false;
         }
         if (rc == 0)
             break;
@@ -126,6 +133,8 @@ bool QXSFTPDirOps::ListDir(QXSFTPWorkItem& item, const QXString& path, rapidjson
                     rapidjson::Value sub(rapidjson::kArrayType);
                     if (ListDir(item, JoinRemote(path, entryName), sub, alloc, counters))
                         entry.AddMember("member", sub, alloc);
+                    else if (!item.IsRunning())
+                        break;
                 }
             } else {
                 ++counters.files;
@@ -153,7 +162,13 @@ void QXSFTPDirOps::RunListing(QXSFTPWorkItem& item) {
     auto& alloc = doc.GetAllocator();
     Counters counters;
     rapidjson::Value members(rapidjson::kArrayType);
-    if (!ListDir(item, item.m_path2, members, alloc, counters))
+    bool listed = ListDir(item, item.m_path2, members, alloc, counters);
+    if (!item.IsRunning()) {
+        if (!item.m_failureSent)
+            item.SendCanceled();
+        return;
+    }
+    if (!listed)
         return;
     rapidjson::Value info(rapidjson::kObjectType);
     info.AddMember("member", members, alloc);

@@ -29,6 +29,10 @@ private:
         uint64_t dirs = 0;
         uint64_t bytes = 0;
     };
+    // Lists one folder (and its sub-folders when the item is recursive). A folder
+    // that cannot be opened or read to its end sends its own failure event; a
+    // sub-folder's failure leaves that folder without "member". False on failure or
+    // when the item was stopped.
     bool ListDir(QXSFTPWorkItem& item, const QXString& path, rapidjson::Value& members,
                  rapidjson::Document::AllocatorType& alloc, Counters& counters);
     bool DeleteDirTree(QXSFTPWorkItem& item, const QXString& path);

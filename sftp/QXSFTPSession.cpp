@@ -319,6 +319,28 @@ bool QXSFTPSession::MakeDirs(const QXString& path) {
     return QXSFTPDirOps(*this).MakeDirs(path);
 }
 
+void QXSFTPSession::RunItem(QXSFTPWorkItem& item) {
+    switch (item.m_command) {
+    case QXSFTP_CMD_READDIR:
+        QXSFTPDirOps(*this).RunListing(item);
+        break;
+    case QXSFTP_CMD_UPLOAD:
+        QXSFTPTransfer(*this, item).Upload();
+        break;
+    case QXSFTP_CMD_DOWNLOAD:
+        QXSFTPTransfer(*this, item).Download();
+        break;
+    case QXSFTP_CMD_REMOTECOPY:
+        QXSFTPTransfer(*this, item).RemoteCopy();
+        break;
+    case QXSFTP_CMD_DELETEDIR:
+        QXSFTPDirOps(*this).RunDeleteDir(item);
+        break;
+    default:
+        break;
+    }
+}
+
 bool QXSFTPSession::HandleItem(QXSFTPWorkItem* item) {
     item->SendEvent(QXSFTP_EVT_START, QXSFTP_STATUS_SUCCESS, 0, L"");
     {
@@ -326,25 +348,12 @@ bool QXSFTPSession::HandleItem(QXSFTPWorkItem* item) {
         std::lock_guard<std::mutex> lock(m_itemsMutex);
         item->m_running = !m_stopping && !item->m_canceled;
     }
-    switch (item->m_command) {
-    case QXSFTP_CMD_READDIR:
-        QXSFTPDirOps(*this).RunListing(*item);
-        break;
-    case QXSFTP_CMD_UPLOAD:
-        QXSFTPTransfer(*this, *item).Upload();
-        break;
-    case QXSFTP_CMD_DOWNLOAD:
-        QXSFTPTransfer(*this, *item).Download();
-        break;
-    case QXSFTP_CMD_REMOTECOPY:
-        QXSFTPTransfer(*this, *item).RemoteCopy();
-        break;
-    case QXSFTP_CMD_DELETEDIR:
-        QXSFTPDirOps(*this).RunDeleteDir(*item);
-        break;
-    default:
-        break;
-    }
+    // An item stopped before it started touches nothing on the server (an upload's
+    // open would already truncate the remote file).
+    if (!item->m_running)
+        item->SendCanceled();
+    else
+        RunItem(*item);
     item->m_running = false;
     {
         // Out of the list before its End goes out: once a caller has seen the End,

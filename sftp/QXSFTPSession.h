@@ -156,6 +156,7 @@ private:
     QXString Queue(QXSFTPWorkItem* item);
     QXString Refuse(uint8_t command);
     bool HandleItem(QXSFTPWorkItem* item);
+    void RunItem(QXSFTPWorkItem& item);
 
     QXString m_sessionID;
     QXSocket m_socket = kQXInvalidSocket;

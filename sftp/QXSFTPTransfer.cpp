@@ -4,6 +4,7 @@
 #include "QXLogMng.h"
 #include "QXSFTPTuning.h"
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -16,15 +17,15 @@ enum TransferError {
     kErrNotInit = -1,
     kErrLocalFile = -2,
     kErrOpenRemote = -3,
-    kErrCanceled = -4,
     kErrStats = -5,
     kErrOpenDest = -6,
     kErrLocalWrite = -7,
 };
 
+// Suffix of the side file a download writes before it replaces the target.
+const wchar_t* const kPartSuffix = L".qxsftp-part";
 const wchar_t* const kMsgNotInit = L"SFTP session not init!!";
 const wchar_t* const kMsgLocalFile = L"Local file is not accessible!!";
-const wchar_t* const kMsgCanceled = L"SFTP Canceled by user!!";
 
 } // namespace
 
@@ -62,7 +63,7 @@ void QXSFTPTransfer::SendFailureOrCanceled(int code, const wchar_t* message) {
     if (m_item.IsRunning())
         m_item.SendFailure(code, message);
     else
-        m_item.SendFailure(kErrCanceled, kMsgCanceled);
+        m_item.SendCanceled();
 }
 
 void QXSFTPTransfer::Upload() {
@@ -84,7 +85,7 @@ void QXSFTPTransfer::Upload() {
     }
     if (!m_item.IsRunning()) {
         CloseRemote(remote);
-        m_item.SendFailure(kErrCanceled, kMsgCanceled);
+        m_item.SendCanceled();
         return;
     }
     const uint64_t total = local.GetSize();
@@ -130,7 +131,7 @@ void QXSFTPTransfer::Upload() {
     if (failed)
         return;
     if (!m_item.IsRunning()) {
-        m_item.SendFailure(kErrCanceled, kMsgCanceled);
+        m_item.SendCanceled();
         return;
     }
     m_item.m_success = true;
@@ -152,7 +153,7 @@ void QXSFTPTransfer::Download() {
     }
     if (!m_item.IsRunning()) {
         CloseRemote(remote);
-        m_item.SendFailure(kErrCanceled, kMsgCanceled);
+        m_item.SendCanceled();
         return;
     }
     uint64_t total = 0;
@@ -161,8 +162,11 @@ void QXSFTPTransfer::Download() {
         SendFailureOrCanceled(kErrStats, L"SFTP failed to get file stats!!");
         return;
     }
+    // The data goes to a side file that replaces the target only when it is whole:
+    // a failed or cancelled download leaves an existing local file as it was.
+    const QXString partPath = m_item.m_path1 + QXString(kPartSuffix);
     CQXFile local;
-    if (!local.Open(4, 1, m_item.m_path1)) {
+    if (!local.Open(4, 1, partPath)) {
         CloseRemote(remote);
         m_item.SendFailure(kErrLocalFile, kMsgLocalFile);
         return;
@@ -204,8 +208,14 @@ void QXSFTPTransfer::Download() {
         m_item.SendFailure(kErrLocalWrite, L"Local file write failed!!");
         failed = true;
     }
-    if (failed || !m_item.IsRunning())
+    if (!failed && m_item.IsRunning() && rename(partPath.ToUTF8(), m_item.m_path1.ToUTF8()) != 0) {
+        m_item.SendFailure(kErrLocalWrite, L"Local file write failed!!");
+        failed = true;
+    }
+    if (failed || !m_item.IsRunning()) {
+        remove(partPath.ToUTF8());
         return; // a cancelled download sends no further Process event
+    }
     m_item.m_success = true;
     m_item.SendSuccess(QXFormat(L"%s File Download Success!", m_item.m_path2));
 }
@@ -277,7 +287,7 @@ void QXSFTPTransfer::RemoteCopy() {
     if (failed)
         return;
     if (!m_item.IsRunning()) {
-        m_item.SendFailure(kErrCanceled, kMsgCanceled);
+        m_item.SendCanceled();
         return;
     }
     m_item.m_success = true;

@@ -28,8 +28,13 @@ void QXSFTPWorkItem::SendEvent(uint8_t workEvent, uint8_t status, int errCode,
         m_delegate->onWorkItemEvent(m_itemID, workEvent, errCode != 0, json.c_str());
 }
 
+void QXSFTPWorkItem::SendCanceled() {
+    SendFailure(-4, L"SFTP Canceled by user!!");
+}
+
 void QXSFTPWorkItem::SendFailure(int errCode, const QXString& message) {
     m_success = false;
+    m_failureSent = true;
     SendEvent(QXSFTP_EVT_PROCESS, QXSFTP_STATUS_FAILED, errCode, message);
 }
 

@@ -29,6 +29,8 @@ public:
                    const Json::Value* info = nullptr);
     // A Process failure (status 1); the success flag is cleared.
     void SendFailure(int errCode, const QXString& message);
+    // The failure of an item that was stopped (Cancel or Disconnect).
+    void SendCanceled();
     // A Process event with status 0.
     void SendSuccess(const QXString& message, const Json::Value* info = nullptr);
     // A progress event: "info" holds "total" and `countKey` as decimal texts.
@@ -50,4 +52,5 @@ public:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_canceled{false}; // set by Cancel, before or while it runs
     bool m_success = false;
+    bool m_failureSent = false; // a failure Process event has gone out
 };

@@ -511,6 +511,8 @@ TEST_F(SFTPTest, RecursiveDelete) {
 TEST_F(SFTPTest, CancelStopsARunningAndAQueuedTransfer) {
     std::string local = m_local + "/big";
     WriteRandomFile(local, 64 * 1024 * 1024, 11);
+    // The fifth target exists: cancelled before it starts, it must stay untouched.
+    ServerFile(m_remote + "/big4", "keep me");
     // Five at once: four run, the fifth waits for a free worker.
     std::vector<QXString> ids;
     for (int i = 0; i < 5; ++i)
@@ -532,6 +534,7 @@ TEST_F(SFTPTest, CancelStopsARunningAndAQueuedTransfer) {
         ASSERT_FALSE(p.empty());
         EXPECT_EQ(p.back().json, WorkEvent(3, "-4", canceled, S(id), 1, 1));
     }
+    EXPECT_EQ(ReadFileText(m_remote + "/big4"), "keep me");
     // Ended items are gone; unknown sessions and items are refused.
     EXPECT_FALSE(Client()->Cancel(m_id, ids[0]));
     EXPECT_FALSE(Client()->Cancel(m_id, L"0123456789abcdef"));
@@ -540,4 +543,28 @@ TEST_F(SFTPTest, CancelStopsARunningAndAQueuedTransfer) {
     WriteFileText(m_local + "/after", "after");
     Upload(m_local + "/after", m_remote + "/after");
     EXPECT_EQ(ReadFileText(m_remote + "/after"), "after");
+}
+
+TEST_F(SFTPTest, ACancelledDownloadKeepsTheLocalFile) {
+    std::string remote = m_remote + "/big.bin";
+    WriteRandomFile(remote, 64 * 1024 * 1024, 12);
+    Server().ChownToUser(remote);
+    std::string local = m_local + "/big.bin";
+    WriteFileText(local, "the old local copy");
+    QXString id = Client()->Download(m_id, Q(local), Q(remote));
+    std::string sid = S(id);
+    ASSERT_TRUE(m_events.WaitFor([&](const std::vector<RecordedEvent>& ev) {
+        for (const RecordedEvent& e : ev)
+            if (e.itemID == sid && e.status == 6)
+                return true;
+        return false;
+    }));
+    ASSERT_TRUE(Client()->Cancel(m_id, id));
+    Run(id, 4, false);
+    EXPECT_EQ(ReadFileText(local), "the old local copy");
+    EXPECT_NE(access((local + ".qxsftp-part").c_str(), F_OK), 0); // no side file left
+    // Finished, it replaces the old copy.
+    Download(local, remote);
+    EXPECT_EQ(HashFile(local), HashFile(remote));
+    EXPECT_NE(access((local + ".qxsftp-part").c_str(), F_OK), 0);
 }

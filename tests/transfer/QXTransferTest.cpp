@@ -576,6 +576,12 @@ TEST_F(TransferTest, FailedTransferOffersRetrySkipAndCancel) {
     EXPECT_EQ(frame->GetUpDownMngr().GetQueueSize(), 0u);
 }
 
+// The engine's End event of a listing work item.
+std::string EndEvent(const char* itemID, int status) {
+    return std::string(R"({"cmd":2,"errcode":"0","errmsg":"","itemid":")") + itemID +
+           R"(","status":)" + std::to_string(status) + R"(,"workevt":2})";
+}
+
 TEST_F(TransferTest, HostileListingNamesWriteNothingOutsideTheTarget) {
     // Real files where the hostile names would lead on the server.
     qxtest::WriteFile(remote / "x", "outside\n");
@@ -596,6 +602,7 @@ TEST_F(TransferTest, HostileListingNamesWriteNothingOutsideTheTarget) {
         {"name":"ok.txt","type":0}]},"cmd":2,"workevt":1,"status":0,"errmsg":"",
         "itemid":"CRAFTEDLIST01"})";
     frame->onSFTPRecvData(0, 2, 1, json.c_str(), 0, 0);
+    frame->onSFTPRecvData(0, 2, 2, EndEvent("CRAFTEDLIST01", 0).c_str(), 0, 0);
     ASSERT_TRUE(WaitFor([&]() { return frame->GetPendingListingCount() == 0; }));
     ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
     EXPECT_EQ(FilesBelow(local), (std::set<std::string>{"dl/evil/ok.txt"}));
@@ -605,16 +612,36 @@ TEST_F(TransferTest, HostileListingNamesWriteNothingOutsideTheTarget) {
     for (const wchar_t* name : {L"/../x", L"/a/b", L"/a\\b", L"/.."})
         EXPECT_NE(warning.find(name), std::wstring::npos) << QXString(name).ToStdUTF8();
 
-    // A failed listing is reported and releases the batch instead of holding it.
+    // A sub-folder that failed is reported; the rest of the listing still downloads.
     prompt.Clear();
     frame->AddPendingListing(L"CRAFTEDLIST02", QXString::FromUTF8((local / "dl" / "g").string()),
+                             evil);
+    frame->onSFTPRecvData(1, 2, 1,
+                          R"({"cmd":2,"errcode":"-31","errmsg":"Unable to open dir with SFTP",)"
+                          R"("itemid":"CRAFTEDLIST02","status":1,"workevt":1})",
+                          0, 0);
+    frame->onSFTPRecvData(0, 2, 1,
+                          R"({"info":{"member":[{"name":"ok.txt","type":0}]},"cmd":2,)"
+                          R"("itemid":"CRAFTEDLIST02","status":0,"workevt":1})",
+                          0, 0);
+    frame->onSFTPRecvData(0, 2, 2, EndEvent("CRAFTEDLIST02", 0).c_str(), 0, 0);
+    ASSERT_TRUE(WaitFor([&]() { return frame->GetPendingListingCount() == 0; }));
+    ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+    EXPECT_EQ(qxtest::ReadFile(local / "dl" / "g" / "ok.txt"), "fine\n");
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"[-31] Unable to open dir with SFTP"});
+
+    // A failed listing is reported and releases the batch instead of holding it.
+    prompt.Clear();
+    frame->AddPendingListing(L"CRAFTEDLIST03", QXString::FromUTF8((local / "dl" / "h").string()),
                              QXString::FromUTF8((remote / "gone").string()));
     frame->onSFTPRecvData(1, 2, 1,
                           R"({"cmd":2,"errcode":"-2","errmsg":"No such folder",)"
-                          R"("itemid":"CRAFTEDLIST02","status":1,"workevt":1})",
+                          R"("itemid":"CRAFTEDLIST03","status":1,"workevt":1})",
                           0, 0);
+    frame->onSFTPRecvData(1, 2, 2, EndEvent("CRAFTEDLIST03", 1).c_str(), 0, 0);
     ASSERT_TRUE(WaitFor([&]() { return frame->GetPendingListingCount() == 0; }));
     EXPECT_EQ(Texts(), std::vector<std::wstring>{L"[-2] No such folder"});
+    EXPECT_FALSE(fs::exists(local / "dl" / "h"));
 
     // Transfer events without "itemid" (refusals) match no item.
     frame->onSFTPRecvData(1, 4, 255, R"({"errcode":"-1","errmsg":"SFTP session not init!!"})", 0,
