@@ -96,8 +96,9 @@ bool QXSFTPDirOps::ListDir(QXSFTPWorkItem& item, const QXString& path, rapidjson
         }
         if (rc == 0)
             break;
+        // The name stays exactly as the server wrote it: a trimmed "a " would make a
+        // later delete, rename or download reach another file "a".
         std::string entryName(name.data(), static_cast<size_t>(rc));
-        TrimRightSpaces(entryName);
         if (longEntry[0]) {
             std::string text(longEntry.data());
             TrimRightSpaces(text);
@@ -276,18 +277,16 @@ bool QXSFTPDirOps::PathExists(const QXString& path) {
     LIBSSH2_SFTP* sftp = m_session.SFTP();
     if (!sftp)
         return false;
+    // A stat, not an open for reading: an existing file the user may not read still
+    // exists, some servers refuse to open a folder as a file, and opening a named
+    // pipe could block the server.
     std::string p = path.ToStdUTF8();
-    int error = 0;
-    LIBSSH2_SFTP_HANDLE* h = m_session.CallSSHHandle<LIBSSH2_SFTP_HANDLE>(
-        [&] {
-            return libssh2_sftp_open_ex(sftp, p.data(), static_cast<unsigned>(p.size()),
-                                        LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENFILE);
-        },
-        error);
-    if (!h)
-        return false;
-    Close(h);
-    return true;
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    int rc = m_session.CallSSH([&] {
+        return libssh2_sftp_stat_ex(sftp, p.data(), static_cast<unsigned>(p.size()),
+                                    LIBSSH2_SFTP_STAT, &attrs);
+    });
+    return rc == 0;
 }
 
 bool QXSFTPDirOps::Rename(const QXString& oldPath, const QXString& newPath) {

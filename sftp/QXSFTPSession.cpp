@@ -128,7 +128,10 @@ void QXSFTPSession::Login(const QXString& userID, const QXString& password) {
     }
     std::string user = userID.ToStdUTF8();
     std::string pass = password.ToStdUTF8();
-    int rc = CallSSH([&] {
+    // After an SFTP start that failed, the connection is still authenticated:
+    // asking again for the password would get no answer from the server.
+    bool authenticated = CallSSH([&] { return libssh2_userauth_authenticated(m_ssh); }) == 1;
+    int rc = authenticated ? 0 : CallSSH([&] {
         return libssh2_userauth_password_ex(m_ssh, user.data(), static_cast<unsigned>(user.size()),
                                             pass.data(), static_cast<unsigned>(pass.size()),
                                             nullptr);

@@ -435,6 +435,10 @@ TEST_F(SFTPTest, SynchronousDirectoryOperations) {
     EXPECT_TRUE(Client()->MakeDir(m_id, Q(dir)));
     EXPECT_TRUE(Client()->PathExists(m_id, Q(dir)));
     EXPECT_FALSE(Client()->MakeDir(m_id, Q(dir))); // exists already
+    // A file the user may not read exists all the same.
+    ServerFile(m_remote + "/secret", "s");
+    chmod((m_remote + "/secret").c_str(), 0);
+    EXPECT_TRUE(Client()->PathExists(m_id, Q(m_remote + "/secret")));
 
     std::string deep = m_remote + "/x/y/z";
     EXPECT_TRUE(Client()->MakeDirs(m_id, Q(deep)));
@@ -567,4 +571,20 @@ TEST_F(SFTPTest, ACancelledDownloadKeepsTheLocalFile) {
     Download(local, remote);
     EXPECT_EQ(HashFile(local), HashFile(remote));
     EXPECT_NE(access((local + ".qxsftp-part").c_str(), F_OK), 0);
+}
+
+TEST_F(SFTPTest, NamesKeepTheirTrailingBlanks) {
+    // "a " and "a" are two files: the listing must not make them one.
+    ServerFile(m_remote + "/a ", "with blank");
+    ServerFile(m_remote + "/a", "without");
+    std::vector<RecordedEvent> p = Run(Client()->ReadDir(m_id, Q(m_remote), false, false), 2, true);
+    ASSERT_EQ(p.size(), 1u);
+    Json::Value doc = Parse(p[0].json);
+    std::vector<std::string> names;
+    for (const Json::Value& m : doc["info"]["member"])
+        names.push_back(m["name"].asString());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "a "}));
+    EXPECT_TRUE(Client()->DeleteFile(m_id, Q(m_remote + "/a ")));
+    EXPECT_EQ(ReadFileText(m_remote + "/a"), "without");
 }
