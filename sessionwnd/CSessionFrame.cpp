@@ -103,6 +103,9 @@ void CSessionFrame::onSFTPRecvData(uint8_t status, uint8_t command, uint8_t work
 }
 
 bool CSessionFrame::event(QEvent* e) {
+    if (m_closed && (e->type() == CQXSFTPRecvEvent::WM_SFTP_RECV ||
+                     e->type() == CQXSessionEvent::WM_SESSION_EVENT))
+        return true; // queued before the close: a closed window asks and shows nothing
     if (e->type() == CQXSFTPRecvEvent::WM_SFTP_RECV) {
         auto* r = static_cast<CQXSFTPRecvEvent*>(e);
         DispatchSFTPEvent(r->m_status, r->m_command, r->m_workEvent, r->m_json);
