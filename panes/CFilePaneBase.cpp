@@ -138,6 +138,28 @@ int CFilePaneBase::RowCount() const {
     return m_list->topLevelItemCount();
 }
 
+void CFilePaneBase::NewFolder() {
+    QXString candidate(L"New Folder");
+    int n = 0;
+    for (int i = 0; i < RowCount(); ++i) {
+        const ListItemData* d = Row(i)->Data();
+        if (d && d->kind == 0 && d->name == candidate) {
+            ++n;
+            candidate = QXFormat(L"New Folder%d", n);
+        }
+    }
+    auto* row = new CQXPaneRow();
+    row->setText(ColName, QXToQString(candidate));
+    m_list->addTopLevelItem(row);
+    QXString path = NewFolderPath(candidate);
+    if (!MakeFolder(path))
+        return; // the row stays without data until the next listing
+    row->SetData(new ListItemData{0, path, candidate, QXString(L"")});
+    m_list->clearSelection();
+    row->setSelected(true);
+    StartEdit(m_list->indexOfTopLevelItem(row));
+}
+
 std::vector<ListItemData> CFilePaneBase::SelectedData() const {
     std::vector<ListItemData> chosen;
     for (int i : SelectedRows()) {

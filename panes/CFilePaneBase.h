@@ -100,6 +100,11 @@ protected:
     void CommitEdit(int row, const QString& text);
     void EditFinished();
     virtual void OnTypedPath() = 0;
+    // Adds a "New Folder" row (numbered "New Folder%d" while the name is taken), makes
+    // the folder and, when that worked, starts renaming it in place.
+    void NewFolder();
+    virtual QXString NewFolderPath(const QXString& name) const = 0;
+    virtual bool MakeFolder(const QXString& path) = 0;
     void LayoutChildren();
     void ShowContextMenu(const QPoint& pos);
 

@@ -319,26 +319,12 @@ void CLocalView::DeleteSelection() {
     ShowListing();
 }
 
-void CLocalView::NewFolder() {
-    QXString candidate(L"New Folder");
-    int n = 0;
-    for (int i = 0; i < RowCount(); ++i) {
-        const ListItemData* d = Row(i)->Data();
-        if (d && d->kind == 0 && d->name == candidate) {
-            ++n;
-            candidate = QXFormat(L"New Folder%d", n);
-        }
-    }
-    auto* row = new CQXPaneRow();
-    row->setText(ColName, QXToQString(candidate));
-    m_list->addTopLevelItem(row);
-    QXString path = QXJoinLocalPath(m_currentPath, candidate);
-    if (!CQXFileMng::GetInstance()->CreateDirPath(path))
-        return; // the row stays without data until the next listing
-    row->SetData(new ListItemData{0, path, candidate, QXString(L"")});
-    m_list->clearSelection();
-    row->setSelected(true);
-    StartEdit(m_list->indexOfTopLevelItem(row));
+QXString CLocalView::NewFolderPath(const QXString& name) const {
+    return QXJoinLocalPath(m_currentPath, name);
+}
+
+bool CLocalView::MakeFolder(const QXString& path) {
+    return CQXFileMng::GetInstance()->CreateDirPath(path);
 }
 
 void CLocalView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {

@@ -50,7 +50,8 @@ private:
     void CopySelection();
     void Paste();
     void DeleteSelection();
-    void NewFolder();
+    QXString NewFolderPath(const QXString& name) const override;
+    bool MakeFolder(const QXString& path) override;
     bool CanPaste() const;
     void Send(const QXString& command, const QXString& subCommand, const QXString& json);
 

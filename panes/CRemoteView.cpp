@@ -284,26 +284,12 @@ void CRemoteView::RenameSelection() {
     StartEdit(rows.front());
 }
 
-void CRemoteView::NewFolder() {
-    QXString candidate(L"New Folder");
-    int n = 0;
-    for (int i = 0; i < RowCount(); ++i) {
-        const ListItemData* d = Row(i)->Data();
-        if (d && d->kind == 0 && d->name == candidate) {
-            ++n;
-            candidate = QXFormat(L"New Folder%d", n);
-        }
-    }
-    auto* row = new CQXPaneRow();
-    row->setText(ColName, QXToQString(candidate));
-    m_list->addTopLevelItem(row);
-    QXString path = QXFormat(L"%s/%s", m_currentPath, candidate);
-    if (!QXSFTPClient::GetInstance()->MakeDir(SessionKey(), path))
-        return; // the row stays without data until the next listing
-    row->SetData(new ListItemData{0, path, candidate, QXString(L"")});
-    m_list->clearSelection();
-    row->setSelected(true);
-    StartEdit(m_list->indexOfTopLevelItem(row));
+QXString CRemoteView::NewFolderPath(const QXString& name) const {
+    return QXFormat(L"%s/%s", m_currentPath, name);
+}
+
+bool CRemoteView::MakeFolder(const QXString& path) {
+    return QXSFTPClient::GetInstance()->MakeDir(SessionKey(), path);
 }
 
 void CRemoteView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {

@@ -49,7 +49,8 @@ private:
     void UpPath();
     void DeleteSelection();
     void RenameSelection();
-    void NewFolder();
+    QXString NewFolderPath(const QXString& name) const override;
+    bool MakeFolder(const QXString& path) override;
     void UploadPaste();
     void Send(const QXString& command, const QXString& subCommand, const QXString& json);
 
