@@ -138,6 +138,13 @@ int CFilePaneBase::RowCount() const {
     return m_list->topLevelItemCount();
 }
 
+void CFilePaneBase::Send(const QXString& command, const QXString& subCommand,
+                         const QXString& json) {
+    if (m_host)
+        m_host->RouteCommand(IQXPaneHost::TargetFrame, command, subCommand,
+                             json.IsEmpty() ? nullptr : json.ToUTF8());
+}
+
 void CFilePaneBase::NewFolder() {
     QXString candidate(L"New Folder");
     int n = 0;

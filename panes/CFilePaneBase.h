@@ -103,6 +103,8 @@ protected:
     // Adds a "New Folder" row (numbered "New Folder%d" while the name is taken), makes
     // the folder and, when that worked, starts renaming it in place.
     void NewFolder();
+    // Hands a request to the session frame through the body window.
+    void Send(const QXString& command, const QXString& subCommand, const QXString& json);
     virtual QXString NewFolderPath(const QXString& name) const = 0;
     virtual bool MakeFolder(const QXString& path) = 0;
     void LayoutChildren();

@@ -190,12 +190,6 @@ void CLocalView::OnBrowse() {
     SetPathAndList(chosen);
 }
 
-void CLocalView::Send(const QXString& command, const QXString& subCommand, const QXString& json) {
-    if (m_host)
-        m_host->RouteCommand(IQXPaneHost::TargetFrame, command, subCommand,
-                             json.IsEmpty() ? nullptr : json.ToUTF8());
-}
-
 void CLocalView::OnToolBarCommand(int action) {
     switch (action) {
     case 1:

@@ -53,7 +53,6 @@ private:
     QXString NewFolderPath(const QXString& name) const override;
     bool MakeFolder(const QXString& path) override;
     bool CanPaste() const;
-    void Send(const QXString& command, const QXString& subCommand, const QXString& json);
 
     QPushButton* m_picker = nullptr;
 };

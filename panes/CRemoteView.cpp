@@ -205,12 +205,6 @@ void CRemoteView::OnTypedPath() {
     m_pathBox->setText(QXToQString(m_currentPath));
 }
 
-void CRemoteView::Send(const QXString& command, const QXString& subCommand, const QXString& json) {
-    if (m_host)
-        m_host->RouteCommand(IQXPaneHost::TargetFrame, command, subCommand,
-                             json.IsEmpty() ? nullptr : json.ToUTF8());
-}
-
 void CRemoteView::OnToolBarCommand(int action) {
     switch (action) {
     case 2:

@@ -52,7 +52,6 @@ private:
     QXString NewFolderPath(const QXString& name) const override;
     bool MakeFolder(const QXString& path) override;
     void UploadPaste();
-    void Send(const QXString& command, const QXString& subCommand, const QXString& json);
 
     QXMap<QXString, int> m_purpose;
     QXString m_latestRequest[2]; // newest item ID per purpose

@@ -63,6 +63,14 @@ bool FrontQueue(const rapidjson::Document& doc) {
     return v && v->IsTrue();
 }
 
+// "\nname1\nname2...", for a message that lists names.
+QXString OneNamePerLine(const QXStringArray& names) {
+    QXString text(L"");
+    for (const QXString& n : names)
+        text += QXFormat(L"\n%s", n);
+    return text;
+}
+
 uint64_t DecimalText(const rapidjson::Value& info, const char* key) {
     QXString text = Member(info, key);
     uint64_t value = 0;
@@ -232,9 +240,7 @@ void CSessionFrame::ExpandDownloadRequest(const char* json) {
     }
     m_downloadForeground = FrontQueue(doc);
     if (skipped.GetCount() > 0) {
-        QXString names;
-        for (const QXString& n : skipped)
-            names += QXFormat(L"\n%s", n);
+        QXString names = OneNamePerLine(skipped);
         if (IQXPrompt* prompt = QXGetPrompt())
             prompt->ShowWarning(QXFormat(L"These entries were not downloaded:%s", names), kTitle);
     }
@@ -263,9 +269,7 @@ void CSessionFrame::OnDownloadListing(const QXString& workID, const std::string&
     if (members && members->IsArray() && members->Empty())
         CQXFileMng::GetInstance()->CreateDirPath(folder.localFolder);
     if (skipped.GetCount() > 0) {
-        QXString names;
-        for (const QXString& n : skipped)
-            names += QXFormat(L"\n%s", n);
+        QXString names = OneNamePerLine(skipped);
         QXLogDebug(L"Unsafe names in the listing of %s:%s", folder.remoteFolder, names);
         if (IQXPrompt* prompt = QXGetPrompt())
             prompt->ShowWarning(QXFormat(L"These entries of \"%s\" have names that cannot be "
