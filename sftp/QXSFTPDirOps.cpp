@@ -141,6 +141,11 @@ bool QXSFTPDirOps::ListDir(QXSFTPWorkItem& item, const QXString& path, rapidjson
         bool dotted = IsDotted(entryName);
         if (dotted && !item.m_showHidden)
             continue;
+        if (entryName != "." && entryName != ".." && QXSFTPIsUnsafeName(entryName)) {
+            // No file has such a name: a path built from it would reach another one.
+            QXLogDebug(L"readdir [%s]: impossible name skipped", path);
+            continue;
+        }
 
         rapidjson::Value entry(rapidjson::kObjectType);
         bool hasType = (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0;
