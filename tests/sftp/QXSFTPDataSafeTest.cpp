@@ -83,12 +83,19 @@ protected:
 };
 
 TEST_F(SFTPDataSafeTest, AnUnfinishedUploadLeavesTheOldFileAsItWas) {
-    enum Fault { kCancel, kLocalFileShrinks, kConnectionKilled };
-    const char* names[] = {"cancel", "local file shrinks", "connection killed"};
+    enum Fault { kCancel, kLocalFileShrinks, kConnectionKilled, kDisconnect };
+    const char* names[] = {"cancel", "local file shrinks", "connection killed",
+                           "disconnect (window closed)"};
     std::string remote = m_remote + "/old.bin";
     std::string local = m_local + "/new.bin";
-    for (Fault fault : {kCancel, kLocalFileShrinks, kConnectionKilled}) {
+    for (Fault fault : {kCancel, kLocalFileShrinks, kConnectionKilled, kDisconnect}) {
         SCOPED_TRACE(names[fault]);
+        if (fault == kDisconnect) { // the killed connection is of no further use
+            Client()->Disconnect(m_id);
+            m_id = NewSessionID();
+            m_events.Clear();
+            ASSERT_TRUE(ConnectAndLogin(m_id, m_events));
+        }
         WriteRandomFile(remote, 3 * 1024 * 1024, 40 + fault);
         Server().ChownToUser(remote);
         chmod(remote.c_str(), 0640);
@@ -101,15 +108,17 @@ TEST_F(SFTPDataSafeTest, AnUnfinishedUploadLeavesTheOldFileAsItWas) {
             Client()->Cancel(m_id, id);
         else if (fault == kLocalFileShrinks)
             ASSERT_EQ(truncate(local.c_str(), 0), 0);
-        else
+        else if (fault == kConnectionKilled)
             ASSERT_GT(Server().SignalConnections(SIGKILL), 0);
+        else
+            Client()->Disconnect(m_id);
         std::vector<RecordedEvent> p = Run(id, 3, false);
         ASSERT_FALSE(p.empty());
         EXPECT_EQ(p.back().status, 1);
         EXPECT_EQ(HashFile(remote), before);
         EXPECT_EQ(ModeOf(remote), 0640u);
-        // A dead connection cannot clean up after itself.
-        if (fault != kConnectionKilled) {
+        // A dead or closing connection cannot clean up after itself.
+        if (fault < kConnectionKilled) {
             EXPECT_EQ(Leftovers(m_remote), std::vector<std::string>{});
         }
     }
