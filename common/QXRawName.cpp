@@ -169,17 +169,21 @@ void QXAddNameMembers(rapidjson::Value& entry, const std::string& bytes, const c
 }
 
 QXString QXListingEntryName(const rapidjson::Value& entry) {
-    if (!entry.IsObject())
+    return QXRawMember(entry, "name", "rawname");
+}
+
+QXString QXRawMember(const rapidjson::Value& obj, const char* key, const char* rawKey) {
+    if (!obj.IsObject())
         return QXString(L"");
-    auto raw = entry.FindMember("rawname");
-    if (raw != entry.MemberEnd() && raw->value.IsString()) {
+    auto raw = obj.FindMember(rawKey);
+    if (raw != obj.MemberEnd() && raw->value.IsString()) {
         std::string bytes;
         if (QXPercentDecode(std::string(raw->value.GetString(), raw->value.GetStringLength()),
                             bytes))
             return QXRawDecode(bytes);
     }
-    auto name = entry.FindMember("name");
-    if (name == entry.MemberEnd() || !name->value.IsString())
+    auto text = obj.FindMember(key);
+    if (text == obj.MemberEnd() || !text->value.IsString())
         return QXString(L"");
-    return QXRawDecode(std::string(name->value.GetString(), name->value.GetStringLength()));
+    return QXRawDecode(std::string(text->value.GetString(), text->value.GetStringLength()));
 }

@@ -36,3 +36,6 @@ void QXAddNameMembers(rapidjson::Value& entry, const std::string& bytes, const c
 // "rawname" when present, else from "name". Join it into a path and pass the path
 // to the engine unchanged.
 QXString QXListingEntryName(const rapidjson::Value& entry);
+// The same for any pair of keys (e.g. "path"/"rawpath" in a request document);
+// "" when neither is there.
+QXString QXRawMember(const rapidjson::Value& obj, const char* key, const char* rawKey);

@@ -41,4 +41,9 @@ TEST(QXRawName, ListingEntryName) {
     QXAddNameMembers(plain, "caf\xc3\xa9 ", "name", "rawname", plain.GetAllocator());
     EXPECT_FALSE(plain.HasMember("rawname"));
     EXPECT_EQ(QXString(L"caf\u00e9 "), QXListingEntryName(plain));
+
+    // Request documents carry whole paths the same way.
+    rapidjson::Document request(rapidjson::kObjectType);
+    QXAddNameMembers(request, "/srv/caf\xe9/x", "path", "rawpath", request.GetAllocator());
+    EXPECT_EQ("/srv/caf\xe9/x", QXRawEncode(QXRawMember(request, "path", "rawpath")));
 }
