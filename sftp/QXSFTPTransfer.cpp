@@ -124,9 +124,9 @@ std::string QXSFTPTransfer::DownloadSidePath(const std::string& target) {
     return slash == std::string::npos ? name : target.substr(0, slash + 1) + name;
 }
 
-bool QXSFTPTransfer::PrepareUploadTarget(UploadTarget& target) {
+bool QXSFTPTransfer::PrepareUploadTarget(const QXString& path, UploadTarget& target) {
     QXSFTPRemoteFS fs(m_session);
-    target.path = m_item.m_path2;
+    target.path = path;
     target.mode = kRemoteFileMode;
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     if (fs.Stat(target.path, attrs, true) == 0) {
@@ -240,10 +240,10 @@ bool QXSFTPTransfer::PrepareDownloadTarget(DownloadTarget& target) {
     return true;
 }
 
-bool QXSFTPTransfer::CheckDownloadSource() {
+bool QXSFTPTransfer::CheckRemoteSource(const QXString& path) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     // A failed status is left to the open, which reports it as before.
-    if (QXSFTPRemoteFS(m_session).Stat(m_item.m_path2, attrs, true) == 0 &&
+    if (QXSFTPRemoteFS(m_session).Stat(path, attrs, true) == 0 &&
         (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && !QXSFTPRemoteFS::IsRegular(attrs)) {
         m_item.SendFailure(kErrOpenRemote, kMsgRemoteNotRegular);
         return false;
@@ -266,7 +266,7 @@ void QXSFTPTransfer::Upload() {
         return;
     }
     UploadTarget target;
-    if (!PrepareUploadTarget(target))
+    if (!PrepareUploadTarget(m_item.m_path2, target))
         return;
     int error = 0;
     LIBSSH2_SFTP_HANDLE* remote = OpenUploadFile(target, error);
@@ -345,7 +345,7 @@ void QXSFTPTransfer::Download() {
     // Everything that can be refused is checked before the remote file is opened:
     // the local target first (no network), then what the remote path is.
     DownloadTarget target;
-    if (!PrepareDownloadTarget(target) || !CheckDownloadSource())
+    if (!PrepareDownloadTarget(target) || !CheckRemoteSource(m_item.m_path2))
         return;
     int error = 0;
     LIBSSH2_SFTP_HANDLE* remote = OpenRemote(m_item.m_path2, LIBSSH2_FXF_READ, 0, error);
@@ -426,6 +426,8 @@ void QXSFTPTransfer::RemoteCopy() {
         m_item.SendFailure(kErrNotInit, kMsgNotInit);
         return;
     }
+    if (!CheckRemoteSource(m_item.m_path2))
+        return;
     int error = 0;
     LIBSSH2_SFTP_HANDLE* source = OpenRemote(m_item.m_path2, LIBSSH2_FXF_READ, 0, error);
     if (!source) {
@@ -438,10 +440,16 @@ void QXSFTPTransfer::RemoteCopy() {
         SendFailureOrCanceled(kErrStats, L"SFTP failed to source file stats!!");
         return;
     }
-    LIBSSH2_SFTP_HANDLE* target = OpenRemote(m_item.m_path3, kWriteFlags, kRemoteFileMode, error);
+    // The copy replaces an existing target only when whole, as an upload does.
+    UploadTarget dest;
+    if (!PrepareUploadTarget(m_item.m_path3, dest)) {
+        CloseRemote(source);
+        return;
+    }
+    LIBSSH2_SFTP_HANDLE* target = OpenUploadFile(dest, error);
     if (!target) {
         CloseRemote(source);
-        m_item.SendFailure(kErrOpenDest, L"SFTP failed to open dest path!!");
+        SendFailureOrCanceled(kErrOpenDest, L"SFTP failed to open dest path!!");
         return;
     }
     std::unique_ptr<char[]> buffer(new char[qxsftp::kRemoteCopyBlockSize]);
@@ -483,14 +491,15 @@ void QXSFTPTransfer::RemoteCopy() {
         m_item.SendProgress(QXSFTP_STATUS_COPY_PROGRESS, "write", total, written);
     }
     buffer.reset();
-    CloseRemote(target);
     CloseRemote(source);
-    if (failed)
-        return;
-    if (!m_item.IsRunning()) {
-        m_item.SendCanceled();
+    if (failed || !m_item.IsRunning()) {
+        DiscardUpload(dest, target);
+        if (!failed)
+            m_item.SendCanceled();
         return;
     }
+    if (!FinishUpload(dest, target))
+        return;
     m_item.m_success = true;
     m_item.SendSuccess(QXFormat(L"%s RemoteFileCopy Success!", m_item.m_path2));
 }

@@ -49,13 +49,15 @@ private:
         unsigned mode = 0644;
     };
     // Each sends its own failure event when it returns false or null.
-    bool PrepareUploadTarget(UploadTarget& target);
+    // `path` is the remote file an upload or remote copy replaces or creates.
+    bool PrepareUploadTarget(const QXString& path, UploadTarget& target);
     LIBSSH2_SFTP_HANDLE* OpenUploadFile(UploadTarget& target, int& error);
     bool FinishUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDLE* remote);
     // Closes the handle and removes the temporary file (as far as the connection allows).
     void DiscardUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDLE* remote);
     bool PrepareDownloadTarget(DownloadTarget& target);
-    bool CheckDownloadSource();
+    // Refuses a remote source that is not a regular file (a FIFO would stall).
+    bool CheckRemoteSource(const QXString& path);
 
     // Opens a remote file; null on failure with `error` set.
     LIBSSH2_SFTP_HANDLE* OpenRemote(const QXString& path, unsigned long flags, long mode,

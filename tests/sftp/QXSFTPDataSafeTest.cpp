@@ -146,6 +146,11 @@ TEST_F(SFTPDataSafeTest, AFinishedUploadKeepsModeAndLinks) {
     EXPECT_TRUE(fs::is_symlink(m_remote + "/link"));
     EXPECT_EQ(ReadFileText(target), "new content");
     EXPECT_EQ(ReadFileText(closed + "/f"), "new content");
+    // A remote copy replaces its target the same way.
+    ServerFile(m_remote + "/copysrc", "copied");
+    Run(Client()->RemoteCopy(m_id, Q(m_remote + "/copysrc"), Q(plain)), 8, true);
+    EXPECT_EQ(ReadFileText(plain), "copied");
+    EXPECT_EQ(ModeOf(plain), 0600u);
     EXPECT_EQ(Leftovers(m_remote), std::vector<std::string>{});
     // The temporary name stays short even for the longest target name.
     std::string longest(255, 'l');
@@ -204,11 +209,15 @@ TEST_F(SFTPDataSafeTest, OnlyRegularFilesAreTransferred) {
         {3, m_local + "/src", remoteFifo, "-3", "Remote file is not a regular file!!"},
         {4, m_local + "/keep", remoteFifo, "-3", "Remote file is not a regular file!!"},
         {4, localFifo, m_remote + "/keep", "-2", "Local file is not a regular file!!"},
+        // Remote copy: "local" is the copy's target.
+        {8, m_remote + "/copy", remoteFifo, "-3", "Remote file is not a regular file!!"},
+        {8, remoteFifo, m_remote + "/keep", "-3", "Remote file is not a regular file!!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.local + " " + c.remote);
-        QXString id = c.cmd == 3 ? Client()->Upload(m_id, Q(c.local), Q(c.remote))
-                                 : Client()->Download(m_id, Q(c.local), Q(c.remote));
+        QXString id = c.cmd == 3   ? Client()->Upload(m_id, Q(c.local), Q(c.remote))
+                      : c.cmd == 4 ? Client()->Download(m_id, Q(c.local), Q(c.remote))
+                                   : Client()->RemoteCopy(m_id, Q(c.remote), Q(c.local));
         EXPECT_EQ(FailsQuickly(id, c.cmd), WorkEvent(c.cmd, c.errcode, c.errmsg, S(id), 1, 1));
     }
     EXPECT_EQ(ReadFileText(m_remote + "/keep"), "keep");
