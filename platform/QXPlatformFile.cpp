@@ -10,8 +10,8 @@
 
 namespace qxplat {
 
-FileStatus GetFileStatus(const std::string& path) {
-    FileStatus fs;
+LocalPathInfo InspectLocalPath(const std::string& path) {
+    LocalPathInfo fs;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0)
         return fs;

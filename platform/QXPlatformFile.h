@@ -10,7 +10,7 @@
 
 namespace qxplat {
 
-struct FileStatus {
+struct LocalPathInfo {
     bool exists = false;
     bool isLink = false;    // the path itself is a symbolic link (lstat)
     bool isDir = false;     // what the path leads to is a folder
@@ -22,7 +22,7 @@ struct FileStatus {
 
 // Status of `path`; a link is followed for everything but isLink. A broken link
 // exists, is a link, and is neither folder nor regular file.
-FileStatus GetFileStatus(const std::string& path);
+LocalPathInfo InspectLocalPath(const std::string& path);
 
 enum class OpenResult { Ok, Missing, NotRegular, Failed };
 // Opens a regular file for reading without ever blocking in open (a FIFO or device

@@ -216,7 +216,7 @@ bool QXSFTPTransfer::FinishUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDL
 
 bool QXSFTPTransfer::PrepareDownloadTarget(DownloadTarget& target) {
     std::string path = QXRawEncode(m_item.m_path1);
-    qxplat::FileStatus st = qxplat::GetFileStatus(path);
+    qxplat::LocalPathInfo st = qxplat::InspectLocalPath(path);
     target.finalPath = path;
     target.mode = qxplat::DefaultFileMode();
     if (st.exists && st.isDir) {
