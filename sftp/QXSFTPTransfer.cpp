@@ -31,6 +31,7 @@ const wchar_t* const kMsgNotInit = L"SFTP session not init!!";
 const wchar_t* const kMsgLocalFile = L"Local file is not accessible!!";
 const wchar_t* const kMsgLocalNotRegular = L"Local file is not a regular file!!";
 const wchar_t* const kMsgLocalFolder = L"Local target is a folder!!";
+const wchar_t* const kMsgLocalReadOnly = L"Local file is read-only!!";
 const wchar_t* const kMsgRemoteNotRegular = L"Remote file is not a regular file!!";
 const wchar_t* const kMsgReplace = L"SFTP failed to put the uploaded file in place!!";
 
@@ -225,6 +226,11 @@ bool QXSFTPTransfer::PrepareDownloadTarget(DownloadTarget& target) {
     }
     if (st.exists && !st.isRegular && !st.dangling) {
         m_item.SendFailure(kErrLocalFile, kMsgLocalNotRegular);
+        return false;
+    }
+    if (st.isRegular && (st.mode & 0222) == 0) {
+        // The user protected this file; a download does not overrule that.
+        m_item.SendFailure(kErrLocalFile, kMsgLocalReadOnly);
         return false;
     }
     if (st.isRegular) {

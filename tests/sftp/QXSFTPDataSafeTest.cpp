@@ -189,6 +189,12 @@ TEST_F(SFTPDataSafeTest, ADownloadKeepsModeLinksAndLongNames) {
     mkdir((m_local + "/folder").c_str(), 0755);
     QXString id = Client()->Download(m_id, Q(m_local + "/folder"), Q(big));
     EXPECT_EQ(FailsQuickly(id, 4), WorkEvent(4, "-2", "Local target is a folder!!", S(id), 1, 1));
+    // A file the user made read-only stays as it was.
+    WriteFileText(m_local + "/ro", "protected");
+    chmod((m_local + "/ro").c_str(), 0444);
+    id = Client()->Download(m_id, Q(m_local + "/ro"), Q(big));
+    EXPECT_EQ(FailsQuickly(id, 4), WorkEvent(4, "-2", "Local file is read-only!!", S(id), 1, 1));
+    EXPECT_EQ(ReadFileText(m_local + "/ro"), "protected");
 }
 
 TEST_F(SFTPDataSafeTest, OnlyRegularFilesAreTransferred) {
@@ -268,6 +274,15 @@ TEST_F(SFTPDataSafeTest, HostileNamesRoundTripByteExact) {
         EXPECT_EQ(ReadFileText(down + "/" + names[i]), "content " + std::to_string(i));
         EXPECT_EQ(ReadFileText(up + "/" + names[i]), "content " + std::to_string(i));
     }
+    // A folder whose own path is not UTF-8 is listed with its exact bytes as well.
+    std::string odd = m_remote + "/dir\xe9";
+    ServerDir(odd);
+    std::vector<RecordedEvent> p =
+        Run(Client()->ReadDir(m_id, QXRawDecode(odd), false, false), 2, true);
+    ASSERT_FALSE(p.empty());
+    rapidjson::Document oddDoc = StrictParse(p.back().json);
+    ASSERT_FALSE(oddDoc.HasParseError());
+    EXPECT_EQ(QXRawEncode(QXRawMember(oddDoc["info"], "rootpath", "rawrootpath")), odd);
     // Deleting each row deletes exactly that file.
     rapidjson::Document upDoc = List(up);
     size_t left = names.size();
