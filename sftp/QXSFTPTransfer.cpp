@@ -138,6 +138,15 @@ bool QXSFTPTransfer::PrepareUploadTarget(const QXString& path, UploadTarget& tar
         target.existed = true;
         if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)
             target.mode = attrs.permissions & 07777;
+        // Renaming would replace a file the user may not write; the server decides
+        // whether the user may, so it is asked by an open that changes nothing.
+        int error = 0;
+        LIBSSH2_SFTP_HANDLE* probe = fs.Open(path, LIBSSH2_FXF_WRITE, 0, error);
+        if (!probe) {
+            SendFailureOrCanceled(kErrOpenRemote, L"SFTP failed to open destination path!!");
+            return false;
+        }
+        fs.Close(probe);
         // A link stays a link: the new content replaces the file it points to.
         LIBSSH2_SFTP_ATTRIBUTES own{};
         QXString real;

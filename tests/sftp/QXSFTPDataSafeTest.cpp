@@ -158,6 +158,16 @@ TEST_F(SFTPDataSafeTest, AFinishedUploadKeepsModeAndLinks) {
     EXPECT_LE(temp.size() - temp.rfind('/') - 1, 255u);
     Upload(m_local + "/src", m_remote + "/" + longest);
     EXPECT_EQ(ReadFileText(m_remote + "/" + longest), "new content");
+    // A file the user may not write is not replaced either.
+    std::string readOnly = m_remote + "/readonly";
+    ServerFile(readOnly, "protected");
+    chmod(readOnly.c_str(), 0444);
+    QXString id = Client()->Upload(m_id, Q(m_local + "/src"), Q(readOnly));
+    std::vector<RecordedEvent> p = Run(id, 3, false);
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p.back().json,
+              WorkEvent(3, "-3", "SFTP failed to open destination path!!", S(id), 1, 1));
+    EXPECT_EQ(ReadFileText(readOnly), "protected");
 }
 
 TEST_F(SFTPDataSafeTest, ADownloadKeepsModeLinksAndLongNames) {
