@@ -3,6 +3,14 @@
 // recursive delete (work items, run on the item's worker thread) and the synchronous
 // path test, rename, file delete, make directory and make directories (run on the
 // caller's thread, the user-interface thread).
+//
+// Names are the server's exact bytes: a listing entry whose name is not UTF-8 gets
+// "rawname" (and a folder path that is not, "rawrootpath"; see QXRawName.h), and
+// every path goes to libssh2 through QXSFTPPathBytes. Names no file can have (with
+// "/" or NUL) are left out of listings and never joined into a path. The recursive
+// delete removes links as links, also those a server reports as folders (checked
+// with lstat and readlink), stops when the item is stopped and fails when anything
+// is left; a recursive listing never enters a folder it is already inside.
 
 #include "QXSFTPSession.h"
 #include "QXSFTPWorkItem.h"
