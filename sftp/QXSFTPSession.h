@@ -25,6 +25,7 @@
 #include "QXLogMng.h"
 #include "QXSFTPConnector.h"
 #include "QXSFTPDelegate.h"
+#include "QXSFTPTimedLock.h"
 #include "QXSFTPTuning.h"
 #include "QXSFTPWorkItem.h"
 
@@ -152,7 +153,7 @@ public:
 
 private:
     enum class WaitResult { Ready, TimedOut, Aborted };
-    using SSHMutex = std::recursive_timed_mutex;
+    using SSHMutex = QXSFTPTimedLock;
 
     // The session lock, taken in slices so that a stop, a broken link or a cancelled
     // item is noticed while another thread holds it.
