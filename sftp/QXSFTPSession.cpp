@@ -455,7 +455,15 @@ QXSFTPSession::WaitResult QXSFTPSession::waitSSH2Socket(int timeoutMs, bool abor
     } while (rc < 0 && errno == EINTR);
     if (abortable && (m_stopping || LinkError()))
         return WaitResult::Aborted;
-    return rc == 0 ? WaitResult::TimedOut : WaitResult::Ready;
+    if (rc <= 0)
+        return WaitResult::TimedOut;
+    // Bytes from the server (or its hang-up) are progress. Room to send is progress only
+    // when libssh2 waits for nothing else: a stale outbound wish next to an inbound one
+    // would otherwise count a silent server as alive.
+    short got = fds[0].revents;
+    if ((got & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) || !(events & POLLIN))
+        return WaitResult::Ready;
+    return WaitResult::TimedOut;
 }
 
 void QXSFTPSession::ShutdownSocket() {
