@@ -59,9 +59,8 @@ void CRemoteView::OnPaneCommand(const QXString& command, const QXString&, const 
 void CRemoteView::InitPath() {
     m_currentPath = m_info ? m_info->m_strLastRemotePath : QXString(L"");
     if (m_currentPath.IsEmpty()) {
-        QXString home = QXFormat(L"/home/%s", m_info ? m_info->m_strUserID : QXString(L""));
-        bool exists = QXSFTPClient::GetInstance()->PathExists(SessionKey(), home);
-        m_currentPath = exists ? home : QXString(L"/");
+        QXString home = QXSFTPClient::GetInstance()->GetHomePath(SessionKey());
+        m_currentPath = home.IsEmpty() ? QXString(L"/") : home;
     }
     m_pathBox->setText(QXToQString(m_currentPath));
     m_caption->SetPath(m_currentPath);
@@ -194,7 +193,7 @@ void CRemoteView::UpPath() {
 
 void CRemoteView::OnTypedPath() {
     QXString typed = QXFromQString(m_pathBox->text());
-    if (QXSFTPClient::GetInstance()->PathExists(SessionKey(), typed)) {
+    if (!QXSFTPClient::GetInstance()->PathExists(SessionKey(), typed).IsEmpty()) {
         m_caption->SetPath(typed);
         m_currentPath = typed;
         ListDir(typed, PurposeShow);
@@ -259,7 +258,7 @@ void CRemoteView::DeleteSelection() {
             Send(L"delfolder", d.fullPath, QXString(L""));
             continue;
         }
-        if (client->DeleteFile(SessionKey(), d.fullPath))
+        if (!client->DeleteFile(SessionKey(), d.fullPath).IsEmpty())
             continue;
         IQXPrompt* prompt = QXGetPrompt();
         QXString text =
@@ -283,7 +282,7 @@ QXString CRemoteView::NewFolderPath(const QXString& name) const {
 }
 
 bool CRemoteView::MakeFolder(const QXString& path) {
-    return QXSFTPClient::GetInstance()->MakeDir(SessionKey(), path);
+    return !QXSFTPClient::GetInstance()->MakeDir(SessionKey(), path).IsEmpty();
 }
 
 void CRemoteView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
@@ -300,7 +299,7 @@ void CRemoteView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
     if (newName == d->name)
         return;
     QXString newPath = QXFormat(L"%s/%s", m_currentPath, newName);
-    if (!QXSFTPClient::GetInstance()->Rename(SessionKey(), d->fullPath, newPath))
+    if (QXSFTPClient::GetInstance()->Rename(SessionKey(), d->fullPath, newPath).IsEmpty())
         return;
     d->name = newName;
     d->fullPath = newPath;

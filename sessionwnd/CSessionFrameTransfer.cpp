@@ -193,7 +193,7 @@ void CSessionFrame::ExpandUploadFolder(const QXString& localDir, const QXString&
 // A folder without files has no transfer item to make it on the other side.
 void CSessionFrame::MakeEmptyRemoteFolder(const QXString& remoteDir) {
     QXSFTPClient* client = QXSFTPClient::GetInstance();
-    if (!client->PathExists(m_sessionKey, remoteDir) && !client->MakeDirs(m_sessionKey, remoteDir))
+    if (client->MakeDirs(m_sessionKey, remoteDir).IsEmpty())
         QXLogDebug(L"MakeDirs failed [%s]", remoteDir);
 }
 
@@ -385,8 +385,7 @@ bool CSessionFrame::StartItem(size_t index) {
     QXSFTPClient* client = QXSFTPClient::GetInstance();
     QXString workID;
     if (item->upload) {
-        if (!client->PathExists(m_sessionKey, item->targetDir) &&
-            !client->MakeDirs(m_sessionKey, item->targetDir)) {
+        if (client->MakeDirs(m_sessionKey, item->targetDir).IsEmpty()) {
             FailItem(QXFormat(L"The remote folder \"%s\" could not be created.", item->targetDir));
             return false;
         }
