@@ -3,13 +3,15 @@
 #include "QXDirMng.h"
 #include "QXLogMng.h"
 
+#include "QXPlatformFs.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -49,11 +51,39 @@ std::string OneLine(const QXString& text) {
     return s;
 }
 
+// Whether the reader would change the value if it were written bare: blanks at
+// its ends are trimmed, and a quoted text that needs its quotes loses them.
+bool NeedsQuotes(const std::string& v) {
+    size_t b = 0, e = v.size();
+    for (;;) {
+        if (e > b && (IsBlank(v[b]) || IsBlank(v[e - 1])))
+            return true;
+        if (e - b < 2 || v[b] != '"' || v[e - 1] != '"')
+            return false;
+        ++b;
+        --e;
+    }
+}
+
+std::string QuoteValue(const std::string& v) {
+    return NeedsQuotes(v) ? "\"" + v + "\"" : v;
+}
+
+// The inverse of QuoteValue on a trimmed value; any other quotes stay.
+std::string UnquoteValue(const std::string& t) {
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
+        std::string inner = t.substr(1, t.size() - 2);
+        if (NeedsQuotes(inner))
+            return inner;
+    }
+    return t;
+}
+
 struct Line {
-    enum Kind { Other, Header, Key } kind = Other;
+    enum Kind { Other, Header, Key, Removed } kind = Other;
     std::string raw;    // as in the file, without the line end
     std::wstring name;  // section name (Header) or key (Key), trimmed
-    std::wstring value; // Key: everything after the first '=', trimmed
+    std::wstring value; // Key: everything after the first '=', trimmed and unquoted
 };
 
 Line ParseLine(const std::string& raw) {
@@ -78,13 +108,41 @@ Line ParseLine(const std::string& raw) {
         return l;
     l.kind = Line::Key;
     l.name = QXUTF8ToWide(key);
-    l.value = QXUTF8ToWide(Trim(t.substr(eq + 1)));
+    l.value = QXUTF8ToWide(UnquoteValue(Trim(t.substr(eq + 1))));
     return l;
 }
 
+// Edits mark lines Removed and put new keys in `added` rather than moving lines,
+// so the indexes stay valid and an edit costs the same in a section of any size.
 struct Section {
     Line header;
-    std::vector<Line> lines;
+    bool removed = false;
+    std::vector<Line> lines; // as read (and blank lines put after them)
+    std::vector<Line> added; // new keys, written after the last key of `lines`
+    std::unordered_map<std::wstring, std::vector<size_t>> keyLines; // folded key -> lines
+    std::unordered_map<std::wstring, size_t> addedKeys;             // folded key -> added
+
+    void AddLine(Line l) {
+        if (l.kind == Line::Key)
+            keyLines[Fold(l.name)].push_back(lines.size());
+        lines.push_back(std::move(l));
+    }
+    // One past the last key line of `lines`; 0 when none.
+    size_t KeyEnd() const {
+        for (size_t i = lines.size(); i > 0; --i)
+            if (lines[i - 1].kind == Line::Key)
+                return i;
+        return 0;
+    }
+    template <class F> void ForEachLine(F f) const {
+        size_t end = KeyEnd();
+        for (size_t i = 0; i < end; ++i)
+            f(lines[i]);
+        for (const Line& l : added)
+            f(l);
+        for (size_t i = end; i < lines.size(); ++i)
+            f(lines[i]);
+    }
 };
 
 // One INI file held as raw lines grouped by section, so that edits touch only
@@ -94,9 +152,10 @@ struct IniDoc {
     bool readFailed = false; // present but unreadable: must never be overwritten
     bool bom = false;
     bool finalEol = true;
-    std::string eol = "\r\n";   // new files use the Windows line end
-    std::vector<Line> preamble; // lines before the first section
+    std::string eol = "\r\n"; // new files use the Windows line end
+    Section preamble;         // lines before the first section
     std::vector<Section> sections;
+    std::unordered_map<std::wstring, std::vector<size_t>> byName; // folded name -> sections
 
     void Read(const QXString& path) {
         if (path.IsEmpty())
@@ -152,25 +211,63 @@ struct IniDoc {
             eol = "\n";
     }
 
+    Section& Last() {
+        for (size_t i = sections.size(); i > 0; --i)
+            if (!sections[i - 1].removed)
+                return sections[i - 1];
+        return preamble;
+    }
+
     void Add(Line l) {
         if (l.kind == Line::Header) {
+            byName[Fold(l.name)].push_back(sections.size());
             Section s;
             s.header = std::move(l);
             sections.push_back(std::move(s));
-        } else if (sections.empty()) {
-            preamble.push_back(std::move(l));
         } else {
-            sections.back().lines.push_back(std::move(l));
+            (sections.empty() ? preamble : sections.back()).AddLine(std::move(l));
         }
     }
 
     // First occurrence of a section (reads ignore repeats, as Windows does).
     Section* Find(const std::wstring& name) {
-        std::wstring f = Fold(name);
-        for (Section& s : sections)
-            if (s.header.name.size() == f.size() && Fold(s.header.name) == f)
-                return &s;
+        auto it = byName.find(Fold(name));
+        if (it != byName.end())
+            for (size_t i : it->second)
+                if (!sections[i].removed)
+                    return &sections[i];
         return nullptr;
+    }
+
+    // Whether the last line written so far has text (a new section then gets a
+    // blank line before it).
+    bool EndsWithText() {
+        const Line* last = nullptr;
+        const Section& s = Last();
+        if (&s != &preamble)
+            last = &s.header;
+        s.ForEachLine([&](const Line& l) {
+            if (l.kind != Line::Removed)
+                last = &l;
+        });
+        return last && !Trim(last->raw).empty();
+    }
+
+    template <class F> void ForEachSection(F f) const {
+        for (const Section& s : sections)
+            if (!s.removed)
+                f(s);
+    }
+
+    bool HoldsValueOf(const std::wstring& foldedKey) const {
+        bool found = false;
+        ForEachSection([&](const Section& s) {
+            s.ForEachLine([&](const Line& l) {
+                found = found ||
+                        (l.kind == Line::Key && !l.value.empty() && SameName(l.name, foldedKey));
+            });
+        });
+        return found;
     }
 
     std::string Serialize() const {
@@ -179,97 +276,23 @@ struct IniDoc {
             out += kBOM;
         bool first = true;
         auto put = [&](const Line& l) {
+            if (l.kind == Line::Removed)
+                return;
             if (!first)
                 out += eol;
             out += l.raw;
             first = false;
         };
-        for (const Line& l : preamble)
-            put(l);
-        for (const Section& s : sections) {
+        preamble.ForEachLine(put);
+        ForEachSection([&](const Section& s) {
             put(s.header);
-            for (const Line& l : s.lines)
-                put(l);
-        }
+            s.ForEachLine(put);
+        });
         if (!first && finalEol)
             out += eol;
         return out;
     }
 };
-
-// Writes the bytes to a temporary file beside the target and renames it over
-// the target, so a crash leaves either the old file or the new one.
-bool ReplaceFile(const std::string& target, const std::string& bytes) {
-    std::string path = target;
-    if (char* real = realpath(target.c_str(), nullptr)) { // write through a symbolic link
-        path = real;
-        free(real);
-    }
-    struct stat st {};
-    bool existed = stat(path.c_str(), &st) == 0;
-    std::string tmpl = path + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data()); // created 0600: new files may hold scrambled passwords
-    if (fd < 0)
-        return false;
-    if (existed)
-        (void)fchmod(fd, st.st_mode & 07777);
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        ok = w > 0;
-        if (ok)
-            done += static_cast<size_t>(w);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(name.data(), path.c_str()) == 0;
-    if (!ok)
-        unlink(name.data());
-    return ok;
-}
-
-// Exact name first, then the same name in another case (the files are matched
-// without regard to case).
-template <class V>
-typename QXMap<QXString, V>::const_iterator FindName(const QXMap<QXString, V>& map,
-                                                     const QXString& name) {
-    auto it = map.find(name);
-    if (it != map.end())
-        return it;
-    std::wstring f = Fold(name.Std());
-    for (it = map.begin(); it != map.end(); ++it)
-        if (it->first.GetLength() == f.size() && Fold(it->first.Std()) == f)
-            return it;
-    return map.end();
-}
-
-// The spelling under which a name is already stored, or the name itself.
-template <class V> QXString StoredName(const QXMap<QXString, V>& map, const QXString& name) {
-    auto it = FindName(map, name);
-    return it == map.end() ? name : it->first;
-}
-
-bool Lookup(const QXINITable& table, const QXString& section, const QXString& key,
-            QXString& value) {
-    auto s = FindName(table, section);
-    if (s == table.end())
-        return false;
-    auto k = FindName(s->second, key);
-    if (k == s->second.end())
-        return false;
-    value = k->second;
-    return true;
-}
-
-void Store(QXINITable& table, const QXString& section, const QXString& key, const QXString& value) {
-    QXINISection& s = table[StoredName(table, section)];
-    s[StoredName(s, key)] = value;
-}
 
 // _wtoi: leading blanks, an optional sign, decimal digits; clamped to int.
 int ToInt(const QXString& text) {
@@ -322,57 +345,50 @@ CQXINIWriter::CQXINIWriter(const QXString& path) : m_path(path), m_doc(std::make
 
 void CQXINIWriter::WriteString(const QXString& section, const QXString& key,
                                const QXString& value) {
-    std::string sec = OneLine(section), k = OneLine(key), v = OneLine(value);
-    Section* s = m_doc->Find(QXUTF8ToWide(sec));
+    std::string sec = OneLine(section), k = Trim(OneLine(key)), v = OneLine(value);
+    Section* s = m_doc->Find(QXUTF8ToWide(Trim(sec)));
     if (!s) {
         // A blank line keeps a new section apart from what stands before it.
-        bool hasText = !m_doc->preamble.empty() || !m_doc->sections.empty();
-        if (hasText) {
-            const Line& last = m_doc->sections.empty() ? m_doc->preamble.back()
-                               : m_doc->sections.back().lines.empty()
-                                   ? m_doc->sections.back().header
-                                   : m_doc->sections.back().lines.back();
-            if (!Trim(last.raw).empty())
-                m_doc->Add(ParseLine(""));
-        }
+        if (m_doc->EndsWithText())
+            m_doc->Last().AddLine(ParseLine(""));
         m_doc->Add(ParseLine("[" + sec + "]"));
         s = &m_doc->sections.back();
     }
-    std::wstring wkey = QXUTF8ToWide(Trim(k));
-    std::wstring wvalue = QXUTF8ToWide(Trim(v));
+    std::wstring wvalue = QXUTF8ToWide(v);
+    std::wstring folded = Fold(QXUTF8ToWide(k));
     bool done = false;
-    for (size_t i = 0; i < s->lines.size();) {
-        Line& l = s->lines[i];
-        if (l.kind != Line::Key || !SameName(l.name, wkey)) {
-            ++i;
-            continue;
-        }
+    auto update = [&](Line& l, const std::string& prefix) {
+        if (l.kind != Line::Key)
+            return;
         if (done) { // a repeated key would shadow nothing but confuse the reader
-            s->lines.erase(s->lines.begin() + static_cast<long>(i));
+            l.kind = Line::Removed;
             m_changed = true;
-            continue;
+            return;
         }
         done = true;
         if (l.value != wvalue) {
-            // Keep the line's own layout up to the value ("KEY = value" stays so).
-            size_t eq = l.raw.find('=');
-            size_t at = eq + 1;
-            while (at < l.raw.size() && IsBlank(l.raw[at]))
-                ++at;
-            l = ParseLine(l.raw.substr(0, at) + v);
+            l = ParseLine(prefix + QuoteValue(v));
             m_changed = true;
         }
-        ++i;
+    };
+    auto lines = s->keyLines.find(folded);
+    if (lines != s->keyLines.end()) {
+        for (size_t i : lines->second) {
+            Line& l = s->lines[i];
+            // Keep the line's own layout up to the value ("KEY = value" stays so).
+            size_t at = l.raw.find('=') + 1;
+            while (at < l.raw.size() && IsBlank(l.raw[at]))
+                ++at;
+            update(l, l.raw.substr(0, at));
+        }
     }
+    auto added = s->addedKeys.find(folded);
+    if (added != s->addedKeys.end())
+        update(s->added[added->second], k + "=");
     if (done)
         return;
-    // After the section's last key (or its header), before trailing blanks and
-    // comments that usually belong to the next section.
-    size_t at = 0;
-    for (size_t i = 0; i < s->lines.size(); ++i)
-        if (s->lines[i].kind == Line::Key)
-            at = i + 1;
-    s->lines.insert(s->lines.begin() + static_cast<long>(at), ParseLine(Trim(k) + "=" + v));
+    s->addedKeys[folded] = s->added.size();
+    s->added.push_back(ParseLine(k + "=" + QuoteValue(v)));
     m_changed = true;
 }
 
@@ -380,38 +396,113 @@ void CQXINIWriter::DeleteKey(const QXString& section, const QXString& key) {
     Section* s = m_doc->Find(section.Std());
     if (!s)
         return;
-    for (size_t i = 0; i < s->lines.size();) {
-        if (s->lines[i].kind == Line::Key && SameName(s->lines[i].name, key.Std())) {
-            s->lines.erase(s->lines.begin() + static_cast<long>(i));
-            m_changed = true;
-        } else {
-            ++i;
+    std::wstring folded = Fold(key.Std());
+    auto lines = s->keyLines.find(folded);
+    if (lines != s->keyLines.end()) {
+        for (size_t i : lines->second) {
+            if (s->lines[i].kind == Line::Key) {
+                s->lines[i].kind = Line::Removed;
+                m_changed = true;
+            }
         }
+    }
+    auto added = s->addedKeys.find(folded);
+    if (added != s->addedKeys.end()) {
+        s->added[added->second].kind = Line::Removed;
+        s->addedKeys.erase(added);
+        m_changed = true;
     }
 }
 
 void CQXINIWriter::DeleteSection(const QXString& section) {
     // Every occurrence: a later repeat would otherwise take the deleted one's place.
-    auto& all = m_doc->sections;
-    for (size_t i = 0; i < all.size();) {
-        if (SameName(all[i].header.name, section.Std())) {
-            all.erase(all.begin() + static_cast<long>(i));
+    auto it = m_doc->byName.find(Fold(section.Std()));
+    if (it == m_doc->byName.end())
+        return;
+    for (size_t i : it->second) {
+        if (!m_doc->sections[i].removed) {
+            m_doc->sections[i].removed = true;
             m_changed = true;
-        } else {
-            ++i;
         }
     }
+    m_doc->byName.erase(it);
 }
 
 bool CQXINIWriter::Commit() {
     if (m_path.IsEmpty() || m_doc->readFailed)
         return false;
-    if (!m_changed)
+    std::string path = m_path.ToStdUTF8();
+    // Scrambled passwords are for the user's eyes only, whatever mode the file had.
+    bool secret = m_doc->HoldsValueOf(L"password");
+    if (!m_changed) {
+        qxplat::FileStatus st;
+        if (secret && qxplat::GetFileStatus(path, true, st) && st.mode != 0600 &&
+            (st.mode & 0222) != 0)
+            return qxplat::SetMode(qxplat::ResolvePath(path), 0600);
         return true;
-    if (!ReplaceFile(m_path.ToStdUTF8(), m_doc->Serialize()))
+    }
+    qxplat::ReplaceResult r = qxplat::ReplaceFileContent(path, m_doc->Serialize(), secret);
+    if (r == qxplat::ReplaceResult::ReadOnly)
+        QXLogDebug(L"INI file is read-only, left as it is [%s]", m_path);
+    if (r != qxplat::ReplaceResult::Written)
         return false;
     m_changed = false;
     return true;
+}
+
+// ---------------------------------------------------------------------------
+
+const QXINISection* CQXINILayer::FindSection(const QXString& section) const {
+    auto n = m_names.find(Fold(section.Std()));
+    if (n == m_names.end())
+        return nullptr;
+    auto s = m_table.find(n->second.stored);
+    return s == m_table.end() ? nullptr : &s->second;
+}
+
+const QXString* CQXINILayer::Find(const QXString& section, const QXString& key) const {
+    auto n = m_names.find(Fold(section.Std()));
+    if (n == m_names.end())
+        return nullptr;
+    auto k = n->second.keys.find(Fold(key.Std()));
+    if (k == n->second.keys.end())
+        return nullptr;
+    auto s = m_table.find(n->second.stored);
+    if (s == m_table.end())
+        return nullptr;
+    auto v = s->second.find(k->second);
+    return v == s->second.end() ? nullptr : &v->second;
+}
+
+void CQXINILayer::Set(const QXString& section, const QXString& key, const QXString& value) {
+    Names& n = m_names[Fold(section.Std())];
+    if (n.stored.IsNull())
+        n.stored = section;
+    QXString& storedKey = n.keys[Fold(key.Std())];
+    if (storedKey.IsNull())
+        storedKey = key;
+    m_table[n.stored][storedKey] = value;
+}
+
+QXString CQXINILayer::EraseKey(const QXString& section, const QXString& key) {
+    Names& n = m_names[Fold(section.Std())];
+    if (n.stored.IsNull())
+        n.stored = section;
+    QXINISection& s = m_table[n.stored];
+    auto k = n.keys.find(Fold(key.Std()));
+    if (k != n.keys.end()) {
+        s.erase(k->second);
+        n.keys.erase(k);
+    }
+    return n.stored;
+}
+
+void CQXINILayer::EraseSection(const QXString& section) {
+    auto n = m_names.find(Fold(section.Std()));
+    if (n == m_names.end())
+        return;
+    m_table.erase(n->second.stored);
+    m_names.erase(n);
 }
 
 // ---------------------------------------------------------------------------
@@ -426,6 +517,7 @@ QXString CQXINIFileMng::UserPath(const QXString& fileName) {
 
 void CQXINIFileMng::Load(const QXString& fileName) {
     const QXString paths[] = {ConfigPath(fileName), UserPath(fileName)};
+    bool logging = CQXLogMng::GetInstance()->IsEnabled();
     for (const QXString& path : paths) {
         IniDoc doc;
         doc.Read(path);
@@ -434,26 +526,33 @@ void CQXINIFileMng::Load(const QXString& fileName) {
             if (s.header.name.empty() || !seenSections.insert(Fold(s.header.name)).second)
                 continue;
             QXString section(s.header.name);
-            std::set<std::wstring> seenKeys;
             int i = 0;
             for (const Line& l : s.lines) {
                 if (l.kind != Line::Key)
                     continue;
                 QXString key(l.name), value(l.value);
-                QXLogDebug(L"[%d][%s=%s]", i++, key,
-                           SameName(l.name, L"PASSWORD") ? QXString(L"***") : value);
+                if (logging)
+                    QXLogDebug(L"[%d][%s=%s]", i, key,
+                               SameName(l.name, L"PASSWORD") ? QXString(L"***") : value);
+                ++i;
                 // Within one file the first line of a key counts, as Windows reads it.
-                if (seenKeys.insert(Fold(l.name)).second)
-                    Store(m_loaded, section, key, value);
+                auto repeats = s.keyLines.find(Fold(l.name));
+                if (&s.lines[repeats->second.front()] == &l)
+                    m_loaded.Set(section, key, value);
             }
         }
     }
 }
 
 bool CQXINIFileMng::Save(const QXString& fileName) {
-    QXString path = CQXDirMng::GetInstance()->GetSubPath(L"user", fileName, true);
-    if (path.IsEmpty() || m_changed.empty())
+    m_saveFailed = false;
+    if (m_changed.IsEmpty())
         return false;
+    QXString path = CQXDirMng::GetInstance()->GetSubPath(L"user", fileName, true);
+    if (path.IsEmpty()) {
+        m_saveFailed = true;
+        return false;
+    }
     CQXINIWriter writer(path);
     // Deletions first, so a value set after a deletion survives it.
     for (const auto& sec : m_pendingSectionDeletes)
@@ -461,11 +560,13 @@ bool CQXINIFileMng::Save(const QXString& fileName) {
     for (const auto& entry : m_pendingKeyDeletes)
         for (const auto& key : entry.second)
             writer.DeleteKey(entry.first, key);
-    for (const auto& sec : m_changed)
+    for (const auto& sec : m_changed.Table())
         for (const auto& kv : sec.second)
             writer.WriteString(sec.first, kv.first, kv.second);
-    if (!writer.Commit())
+    if (!writer.Commit()) {
+        m_saveFailed = true;
         return false; // deletions stay pending for the next Save
+    }
     m_pendingKeyDeletes.RemoveAll();
     m_pendingSectionDeletes.RemoveAll();
     return true;
@@ -477,34 +578,32 @@ bool CQXINIFileMng::IsHidden(const QXString& section, const QXString& key) const
 }
 
 QXString CQXINIFileMng::GetValue(const QXString& section, const QXString& key, int layer) const {
-    QXString value;
+    const QXString* value = nullptr;
     switch (layer) {
     case 0:
-        if (Lookup(m_changed, section, key, value) && !value.IsEmpty())
-            return value;
-        if (!IsHidden(section, key) && Lookup(m_loaded, section, key, value))
-            return value;
+        value = m_changed.Find(section, key);
+        if (value && !value->IsEmpty())
+            return *value;
+        value = IsHidden(section, key) ? nullptr : m_loaded.Find(section, key);
         break;
     case 1:
-        if (Lookup(m_loaded, section, key, value))
-            return value;
+        value = m_loaded.Find(section, key);
         break;
     case 2:
-        if (Lookup(m_changed, section, key, value))
-            return value;
+        value = m_changed.Find(section, key);
         break;
     default:
         break;
     }
-    return QXString(L"");
+    return value ? *value : QXString(L"");
 }
 
 void CQXINIFileMng::SetValue(const QXString& section, const QXString& key, const QXString& value,
                              int layer) {
     if (layer == 1)
-        Store(m_loaded, section, key, value);
+        m_loaded.Set(section, key, value);
     else if (layer == 2)
-        Store(m_changed, section, key, value);
+        m_changed.Set(section, key, value);
 }
 
 int CQXINIFileMng::GetInt(const QXString& section, const QXString& key, int layer) const {
@@ -526,36 +625,42 @@ void CQXINIFileMng::SetBool(const QXString& section, const QXString& key, bool v
 void CQXINIFileMng::DeleteKey(const QXString& section, const QXString& key, int layer) {
     if (layer != 2)
         return;
-    QXString sec = StoredName(m_changed, section);
-    QXINISection& s = m_changed[sec];
-    auto k = FindName(s, key);
-    if (k != s.end())
-        s.erase(k);
-    QXStringArray& keys = m_pendingKeyDeletes[sec];
-    keys.Add(key);
+    m_pendingKeyDeletes[m_changed.EraseKey(section, key)].Add(key);
     m_deletedKeys.insert(QXINIKey(Fold(section.Std()), Fold(key.Std())));
 }
 
 void CQXINIFileMng::DeleteSection(const QXString& section, int layer) {
     if (layer != 2)
         return;
-    auto it = FindName(m_changed, section);
-    if (it != m_changed.end())
-        m_changed.erase(it);
+    m_changed.EraseSection(section);
     m_pendingSectionDeletes.Add(section);
     m_deletedSections.insert(Fold(section.Std()));
 }
 
+// Names of two lists merged in map order; a name of `over` that `base` holds in
+// another case takes the place of that one.
+static QXStringArray MergeNames(const std::vector<QXString>& base,
+                                const std::vector<QXString>& over) {
+    QXMap<QXString, bool> merged;
+    std::unordered_map<std::wstring, QXString> spelling;
+    for (const QXString& n : base) {
+        merged[n] = true;
+        spelling.emplace(Fold(n.Std()), n);
+    }
+    for (const QXString& n : over) {
+        auto known = spelling.find(Fold(n.Std()));
+        merged[known == spelling.end() ? n : known->second] = true;
+    }
+    QXStringArray out;
+    for (const auto& n : merged)
+        out.Add(n.first);
+    return out;
+}
+
 QXStringArray CQXINIFileMng::GetKeys(const QXString& section, int layer) const {
     QXStringArray out;
-    const QXINISection* changed = nullptr;
-    const QXINISection* loaded = nullptr;
-    auto c = FindName(m_changed, section);
-    if (c != m_changed.end())
-        changed = &c->second;
-    auto l = FindName(m_loaded, section);
-    if (l != m_loaded.end())
-        loaded = &l->second;
+    const QXINISection* changed = m_changed.FindSection(section);
+    const QXINISection* loaded = m_loaded.FindSection(section);
     if (layer == 1 || layer == 2) {
         const QXINISection* s = layer == 1 ? loaded : changed;
         if (s)
@@ -566,37 +671,33 @@ QXStringArray CQXINIFileMng::GetKeys(const QXString& section, int layer) const {
     if (layer != 0)
         return out;
     // Merged: the changed keys and the loaded ones not deleted since, in map order.
-    QXINISection merged;
+    std::vector<QXString> base, over;
     if (loaded)
         for (const auto& kv : *loaded)
             if (!IsHidden(section, kv.first))
-                merged[kv.first] = kv.second;
+                base.push_back(kv.first);
     if (changed)
         for (const auto& kv : *changed)
-            merged[StoredName(merged, kv.first)] = kv.second;
-    for (const auto& kv : merged)
-        out.Add(kv.first);
-    return out;
+            over.push_back(kv.first);
+    return MergeNames(base, over);
 }
 
 QXStringArray CQXINIFileMng::GetSections(int layer) const {
     QXStringArray out;
     if (layer == 1 || layer == 2) {
-        for (const auto& s : layer == 1 ? m_loaded : m_changed)
+        for (const auto& s : (layer == 1 ? m_loaded : m_changed).Table())
             out.Add(s.first);
         return out;
     }
     if (layer != 0)
         return out;
-    QXMap<QXString, bool> merged;
-    for (const auto& s : m_loaded)
+    std::vector<QXString> base, over;
+    for (const auto& s : m_loaded.Table())
         if (!m_deletedSections.count(Fold(s.first.Std())))
-            merged[s.first] = true;
-    for (const auto& s : m_changed)
-        merged[StoredName(merged, s.first)] = true;
-    for (const auto& s : merged)
-        out.Add(s.first);
-    return out;
+            base.push_back(s.first);
+    for (const auto& s : m_changed.Table())
+        over.push_back(s.first);
+    return MergeNames(base, over);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "QXSessionStore.h"
 
 #include "QXINIFile.h"
+#include "QXLogMng.h"
 
 #include <cwchar>
 
@@ -11,10 +12,14 @@ namespace {
 const int kSession = CEnvMng::SESSION_INI;
 const int kEnv = CEnvMng::ENV_INI;
 
-void SaveFile(int id) {
+// False only when there was something to write and it could not be written.
+bool SaveFile(int id) {
     CEnvMng* env = CEnvMng::GetInstance();
-    if (CQXINIFileMng* mng = env->GetManager(id))
-        mng->Save(CEnvMng::FileName(id));
+    CQXINIFileMng* mng = env->GetManager(id);
+    if (!mng || mng->Save(CEnvMng::FileName(id)) || !mng->SaveFailed())
+        return true;
+    QXLogDebug(L"%s not saved", CEnvMng::FileName(id));
+    return false;
 }
 
 QXString Text(const QXString& s) {
@@ -51,7 +56,7 @@ SessionInfo* CQXSessionStore::LoadSession(const QXString& key, QXString* framePo
     return info;
 }
 
-void CQXSessionStore::SaveSession(const SessionInfo& info, const QXString& key) {
+bool CQXSessionStore::SaveSession(const SessionInfo& info, const QXString& key) {
     CEnvMng* env = CEnvMng::GetInstance();
     env->SetValue(kSession, L"LIST", key, L"");
     env->SetValue(kSession, key, L"NAME", info.m_strName);
@@ -66,10 +71,10 @@ void CQXSessionStore::SaveSession(const SessionInfo& info, const QXString& key) 
     env->SetValue(kSession, key, L"LASTLOCALPATH", info.m_strLastLocalPath);
     env->SetValue(kSession, key, L"LOGPATH", info.m_strLogPath);
     env->SetInt(kSession, key, L"MLRCOLPOS", info.m_nMLRColPos);
-    SaveFile(kSession);
+    return SaveFile(kSession);
 }
 
-void CQXSessionStore::RegisterGroup(const SessionInfo& info) {
+bool CQXSessionStore::RegisterGroup(const SessionInfo& info) {
     CEnvMng* env = CEnvMng::GetInstance();
     int count = env->GetInt(kEnv, L"GROUPLIST", L"CNT");
     bool known = false;
@@ -80,7 +85,7 @@ void CQXSessionStore::RegisterGroup(const SessionInfo& info) {
         env->SetInt(kEnv, L"GROUPLIST", L"CNT", count + 1);
         env->SetValue(kEnv, L"GROUPLIST", QXFormat(L"%04d", count + 1), group);
     }
-    SaveFile(kEnv);
+    return SaveFile(kEnv);
 }
 
 QXStringArray CQXSessionStore::LoadGroupList() {
@@ -123,36 +128,37 @@ void CQXSessionStore::LoadSessionList() {
     Send(L"select", Text(env->GetValue(kSession, L"ETC", L"LASTUSEDSESSION")));
 }
 
-void CQXSessionStore::DeleteSession(const SessionInfo& info, const QXString& key) {
+bool CQXSessionStore::DeleteSession(const SessionInfo& info, const QXString& key) {
     CEnvMng* env = CEnvMng::GetInstance();
     env->DeleteKey(kSession, L"LIST", key);
     if (CQXINIFileMng* mng = env->GetManager(kSession))
         mng->DeleteSection(key, 2);
-    SaveFile(kSession);
+    bool saved = SaveFile(kSession);
     QXString group = NormalizeGroup(info.m_strGroup);
     RemoveFromGroup(group, key);
     Send(L"delitem", DeleteItemText(key, group));
     Send(L"select", L"");
+    return saved;
 }
 
-void CQXSessionStore::RememberLastUsed(const SessionInfo& info, const QXString& key) {
+bool CQXSessionStore::RememberLastUsed(const SessionInfo& info, const QXString& key) {
     QXString text = SelectText(info.m_strGroup, key);
     Send(L"select", text);
     CEnvMng::GetInstance()->SetValue(kSession, L"ETC", L"LASTUSEDSESSION", text);
-    SaveFile(kSession);
+    return SaveFile(kSession);
 }
 
-void CQXSessionStore::AddNewSession(const SessionInfo& info) {
+bool CQXSessionStore::AddNewSession(const SessionInfo& info) {
     const QXString& key = info.m_strSessionKey;
-    SaveSession(info, key);
-    RegisterGroup(info);
+    bool saved = SaveSession(info, key);
+    saved = RegisterGroup(info) && saved;
     QXString group = NormalizeGroup(info.m_strGroup);
     AddToGroup(group, key);
     Send(L"additem", AddItemText(key, info.m_strName, group));
-    RememberLastUsed(info, key);
+    return RememberLastUsed(info, key) && saved;
 }
 
-void CQXSessionStore::ApplyChange(const SessionInfo& info, const QXString& oldGroup) {
+bool CQXSessionStore::ApplyChange(const SessionInfo& info, const QXString& oldGroup) {
     const QXString& key = info.m_strSessionKey;
     QXString before = NormalizeGroup(oldGroup);
     QXString after = NormalizeGroup(info.m_strGroup);
@@ -161,8 +167,8 @@ void CQXSessionStore::ApplyChange(const SessionInfo& info, const QXString& oldGr
     RemoveFromGroup(before, key);
     AddToGroup(after, key);
     Send(L"select", SelectText(after, key));
-    RegisterGroup(info);
-    SaveSession(info, key);
+    bool saved = RegisterGroup(info);
+    return SaveSession(info, key) && saved;
 }
 
 void CQXSessionStore::AddToGroup(const QXString& group, const QXString& key) {

@@ -167,7 +167,8 @@ TEST(CQXLogMng, OffWritesNothingOnWritesFormattedLines) {
     fs::remove_all(logDir);
     log->SetEnabled(false);
     // With the switch off, not even the path is asked for, so no folder appears.
-    log->LogToFile(log->IsEnabled() ? CQXDirMng::GetInstance()->GetLogFilePath(L"qxt_") : QXString(),
+    log->LogToFile(log->IsEnabled() ? CQXDirMng::GetInstance()->GetLogFilePath(L"qxt_")
+                                    : QXString(),
                    L"%s", L"nothing");
     log->LogDebug(L"nothing %d", 1);
     EXPECT_FALSE(fs::exists(logDir));
@@ -183,9 +184,35 @@ TEST(CQXLogMng, OffWritesNothingOnWritesFormattedLines) {
     std::getline(in, first);
     std::getline(in, second);
     EXPECT_TRUE(std::regex_match(
-        first, std::regex("\\[20[0-9]{2}/[0-9]{2}/[0-9]{2}\\]\\[[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}\\] "
-                          "\\[QXCliComm\\] <sfw_x> line 1 \xc3\xa9")))
+        first,
+        std::regex("\\[20[0-9]{2}/[0-9]{2}/[0-9]{2}\\]\\[[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}\\] "
+                   "\\[QXCliComm\\] <sfw_x> line 1 \xc3\xa9")))
         << first;
     // The message part is cut at 1,024 characters.
     EXPECT_EQ(std::string(1024, 'y'), second.substr(second.find("] ") + 2));
+}
+
+TEST(CQXLogMng, LogFilesAreTheOwnersAlone) {
+    CQXLogMng* log = CQXLogMng::GetInstance();
+    std::string logDir = QXTestHome::DataDir() + "/Log";
+    const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+    log->SetEnabled(true);
+    for (bool existedWide : {false, true}) {
+        fs::remove_all(logDir);
+        std::string file = logDir + "/qxp_x.log";
+        if (existedWide) { // left by an older version with the usual modes
+            fs::create_directories(logDir);
+            fs::permissions(logDir, fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+            std::ofstream(file) << "old\n";
+            fs::permissions(file, rw | fs::perms::group_read | fs::perms::others_read);
+        }
+        QXString dir = CQXDirMng::GetInstance()->GetLogDir();
+        ASSERT_EQ(logDir, dir.ToStdUTF8());
+        log->LogToFile(QXString::FromUTF8(file), L"%s", L"line");
+        EXPECT_EQ(fs::perms::owner_all, fs::status(logDir).permissions() & fs::perms::all);
+        EXPECT_EQ(rw, fs::status(file).permissions() & fs::perms::all);
+    }
+    log->SetEnabled(false);
 }

@@ -282,3 +282,25 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(prog, ec);
     return rc;
 }
+
+TEST_F(SessionStoreTest, ReadOnlySessionFileIsKeptAndTheCallerTold) {
+    const std::string before = "[LIST]\r\nsfw_kept000000000000=\r\n";
+    qxtest::WriteFile(qxtest::UserFile("session.ini"), before);
+    std::filesystem::permissions(qxtest::UserFile("session.ini"),
+                                 std::filesystem::perms::owner_read);
+    Reload();
+    CQXSessionStore store = MakeStore();
+    SessionInfo info = MakeInfo(L"sfw_B000000000000000", L"new", L"None");
+    EXPECT_FALSE(CQXSessionStore::SaveSession(info, info.m_strSessionKey));
+    EXPECT_FALSE(store.AddNewSession(info));
+    EXPECT_EQ(before, qxtest::ReadFile(qxtest::UserFile("session.ini")));
+    // The session is still listed for this run: nothing the user typed is lost.
+    EXPECT_EQ(Value(CEnvMng::SESSION_INI, L"sfw_B000000000000000", L"NAME"), L"new");
+
+    std::filesystem::permissions(qxtest::UserFile("session.ini"),
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write);
+    EXPECT_TRUE(store.RememberLastUsed(info, info.m_strSessionKey));
+    EXPECT_NE(qxtest::ReadFile(qxtest::UserFile("session.ini")).find("NAME=new"),
+              std::string::npos);
+}
