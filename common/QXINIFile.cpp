@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -19,8 +20,12 @@ const char kBOM[] = "\xEF\xBB\xBF";
 
 std::wstring Fold(const std::wstring& s) {
     std::wstring f(s);
-    for (wchar_t& c : f)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    for (wchar_t& c : f) {
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c + (L'a' - L'A'));
+        else if (c >= 0x80)
+            c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    }
     return f;
 }
 
@@ -119,13 +124,25 @@ struct Section {
     bool removed = false;
     std::vector<Line> lines; // as read (and blank lines put after them)
     std::vector<Line> added; // new keys, written after the last key of `lines`
-    std::unordered_map<std::wstring, std::vector<size_t>> keyLines; // folded key -> lines
-    std::unordered_map<std::wstring, size_t> addedKeys;             // folded key -> added
+    std::unordered_map<std::wstring, size_t> addedKeys; // folded key -> added
+    bool indexed = false;
+    std::unordered_map<std::wstring, std::vector<size_t>> keyLines;
 
     void AddLine(Line l) {
-        if (l.kind == Line::Key)
+        if (indexed && l.kind == Line::Key)
             keyLines[Fold(l.name)].push_back(lines.size());
         lines.push_back(std::move(l));
+    }
+    // Folded key -> indexes in `lines`; built when an edit first needs it, so
+    // reading a file spends nothing on it.
+    std::unordered_map<std::wstring, std::vector<size_t>>& KeyLines() {
+        if (!indexed) {
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (lines[i].kind == Line::Key)
+                    keyLines[Fold(lines[i].name)].push_back(i);
+            indexed = true;
+        }
+        return keyLines;
     }
     // One past the last key line of `lines`; 0 when none.
     size_t KeyEnd() const {
@@ -135,6 +152,8 @@ struct Section {
         return 0;
     }
     template <class F> void ForEachLine(F f) const {
+        // `added` goes after the last key, before the blank lines and comments
+        // that usually belong to the next section.
         size_t end = KeyEnd();
         for (size_t i = 0; i < end; ++i)
             f(lines[i]);
@@ -152,10 +171,13 @@ struct IniDoc {
     bool readFailed = false; // present but unreadable: must never be overwritten
     bool bom = false;
     bool finalEol = true;
-    std::string eol = "\r\n"; // new files use the Windows line end
-    Section preamble;         // lines before the first section
-    std::vector<Section> sections;
-    std::unordered_map<std::wstring, std::vector<size_t>> byName; // folded name -> sections
+    size_t readSize = 0;
+    std::string eol = "\r\n";     // new files use the Windows line end
+    Section preamble;             // lines before the first section
+    std::deque<Section> sections; // a deque: sections never move once added
+    // Folded name -> first section of that name; built when an edit needs it.
+    bool named = false;
+    std::unordered_map<std::wstring, size_t> byName;
 
     void Read(const QXString& path) {
         if (path.IsEmpty())
@@ -165,7 +187,15 @@ struct IniDoc {
             readFailed = errno != ENOENT && errno != ENOTDIR;
             return;
         }
+        // Read in one piece: growing a large buffer step by step costs more than
+        // the parse after many small allocations.
         std::string data;
+        if (fseek(f, 0, SEEK_END) == 0) {
+            long size = ftell(f);
+            if (size > 0 && size < (1L << 28)) // a folder reports a nonsense size
+                data.reserve(static_cast<size_t>(size));
+            rewind(f);
+        }
         char buf[65536];
         size_t n;
         while ((n = fread(buf, 1, sizeof buf, f)) > 0)
@@ -175,6 +205,7 @@ struct IniDoc {
         if (readFailed)
             return;
         exists = true;
+        readSize = data.size();
         Parse(data);
     }
 
@@ -220,7 +251,11 @@ struct IniDoc {
 
     void Add(Line l) {
         if (l.kind == Line::Header) {
-            byName[Fold(l.name)].push_back(sections.size());
+            if (named) {
+                auto it = byName.emplace(Fold(l.name), sections.size()).first;
+                if (sections[it->second].removed) // a deleted section's name used anew
+                    it->second = sections.size();
+            }
             Section s;
             s.header = std::move(l);
             sections.push_back(std::move(s));
@@ -231,12 +266,15 @@ struct IniDoc {
 
     // First occurrence of a section (reads ignore repeats, as Windows does).
     Section* Find(const std::wstring& name) {
+        if (!named) {
+            for (size_t i = 0; i < sections.size(); ++i)
+                byName.emplace(Fold(sections[i].header.name), i);
+            named = true;
+        }
         auto it = byName.find(Fold(name));
-        if (it != byName.end())
-            for (size_t i : it->second)
-                if (!sections[i].removed)
-                    return &sections[i];
-        return nullptr;
+        if (it == byName.end() || sections[it->second].removed)
+            return nullptr;
+        return &sections[it->second];
     }
 
     // Whether the last line written so far has text (a new section then gets a
@@ -270,8 +308,9 @@ struct IniDoc {
         return found;
     }
 
-    std::string Serialize() const {
+    std::string Serialize(size_t sizeHint) const {
         std::string out;
+        out.reserve(sizeHint + sizeHint / 8 + 4096);
         if (bom)
             out += kBOM;
         bool first = true;
@@ -371,8 +410,8 @@ void CQXINIWriter::WriteString(const QXString& section, const QXString& key,
             m_changed = true;
         }
     };
-    auto lines = s->keyLines.find(folded);
-    if (lines != s->keyLines.end()) {
+    auto lines = s->KeyLines().find(folded);
+    if (lines != s->KeyLines().end()) {
         for (size_t i : lines->second) {
             Line& l = s->lines[i];
             // Keep the line's own layout up to the value ("KEY = value" stays so).
@@ -397,8 +436,8 @@ void CQXINIWriter::DeleteKey(const QXString& section, const QXString& key) {
     if (!s)
         return;
     std::wstring folded = Fold(key.Std());
-    auto lines = s->keyLines.find(folded);
-    if (lines != s->keyLines.end()) {
+    auto lines = s->KeyLines().find(folded);
+    if (lines != s->KeyLines().end()) {
         for (size_t i : lines->second) {
             if (s->lines[i].kind == Line::Key) {
                 s->lines[i].kind = Line::Removed;
@@ -416,16 +455,14 @@ void CQXINIWriter::DeleteKey(const QXString& section, const QXString& key) {
 
 void CQXINIWriter::DeleteSection(const QXString& section) {
     // Every occurrence: a later repeat would otherwise take the deleted one's place.
-    auto it = m_doc->byName.find(Fold(section.Std()));
-    if (it == m_doc->byName.end())
+    if (!m_doc->Find(section.Std()))
         return;
-    for (size_t i : it->second) {
-        if (!m_doc->sections[i].removed) {
-            m_doc->sections[i].removed = true;
+    for (Section& s : m_doc->sections) {
+        if (!s.removed && SameName(s.header.name, section.Std())) {
+            s.removed = true;
             m_changed = true;
         }
     }
-    m_doc->byName.erase(it);
 }
 
 bool CQXINIWriter::Commit() {
@@ -441,7 +478,8 @@ bool CQXINIWriter::Commit() {
             return qxplat::SetMode(qxplat::ResolvePath(path), 0600);
         return true;
     }
-    qxplat::ReplaceResult r = qxplat::ReplaceFileContent(path, m_doc->Serialize(), secret);
+    qxplat::ReplaceResult r =
+        qxplat::ReplaceFileContent(path, m_doc->Serialize(m_doc->readSize), secret);
     if (r == qxplat::ReplaceResult::ReadOnly)
         QXLogDebug(L"INI file is read-only, left as it is [%s]", m_path);
     if (r != qxplat::ReplaceResult::Written)
@@ -454,54 +492,72 @@ bool CQXINIWriter::Commit() {
 
 const QXINISection* CQXINILayer::FindSection(const QXString& section) const {
     auto n = m_names.find(Fold(section.Std()));
-    if (n == m_names.end())
-        return nullptr;
-    auto s = m_table.find(n->second.stored);
-    return s == m_table.end() ? nullptr : &s->second;
+    return n == m_names.end() ? nullptr : &n->second.section->second;
 }
 
 const QXString* CQXINILayer::Find(const QXString& section, const QXString& key) const {
-    auto n = m_names.find(Fold(section.Std()));
+    return FindFolded(Fold(section.Std()), Fold(key.Std()));
+}
+
+const QXString* CQXINILayer::FindFolded(const std::wstring& section,
+                                        const std::wstring& key) const {
+    auto n = m_names.find(section);
     if (n == m_names.end())
         return nullptr;
-    auto k = n->second.keys.find(Fold(key.Std()));
-    if (k == n->second.keys.end())
-        return nullptr;
-    auto s = m_table.find(n->second.stored);
-    if (s == m_table.end())
-        return nullptr;
-    auto v = s->second.find(k->second);
-    return v == s->second.end() ? nullptr : &v->second;
+    auto k = n->second.keys.find(key);
+    return k == n->second.keys.end() ? nullptr : &k->second.entry->second;
+}
+
+CQXINILayer::Names& CQXINILayer::SectionNames(const QXString& section) {
+    auto n = m_names.find(Fold(section.Std()));
+    if (n != m_names.end())
+        return n->second;
+    Names& names = m_names[Fold(section.Std())];
+    names.section = m_table.emplace(section, QXINISection()).first;
+    return names;
+}
+
+void CQXINILayer::SetIn(Names& n, const QXString& key, const QXString& value, unsigned mark) {
+    auto k = n.keys.find(Fold(key.Std()));
+    if (k == n.keys.end()) {
+        Key& added = n.keys[Fold(key.Std())];
+        added.entry = n.section->second.emplace(key, value).first;
+        added.mark = mark;
+        return;
+    }
+    if (mark != 0 && k->second.mark == mark)
+        return; // repeated within one SetFirst: the first line counts
+    k->second.entry->second = value;
+    k->second.mark = mark;
 }
 
 void CQXINILayer::Set(const QXString& section, const QXString& key, const QXString& value) {
-    Names& n = m_names[Fold(section.Std())];
-    if (n.stored.IsNull())
-        n.stored = section;
-    QXString& storedKey = n.keys[Fold(key.Std())];
-    if (storedKey.IsNull())
-        storedKey = key;
-    m_table[n.stored][storedKey] = value;
+    SetIn(SectionNames(section), key, value, 0);
+}
+
+void CQXINILayer::SetFirst(const QXString& section,
+                           const std::vector<std::pair<QXString, QXString>>& values) {
+    Names& n = SectionNames(section);
+    unsigned mark = ++m_mark == 0 ? ++m_mark : m_mark;
+    for (const auto& kv : values)
+        SetIn(n, kv.first, kv.second, mark);
 }
 
 QXString CQXINILayer::EraseKey(const QXString& section, const QXString& key) {
-    Names& n = m_names[Fold(section.Std())];
-    if (n.stored.IsNull())
-        n.stored = section;
-    QXINISection& s = m_table[n.stored];
+    Names& n = SectionNames(section);
     auto k = n.keys.find(Fold(key.Std()));
     if (k != n.keys.end()) {
-        s.erase(k->second);
+        n.section->second.erase(k->second.entry);
         n.keys.erase(k);
     }
-    return n.stored;
+    return n.section->first;
 }
 
 void CQXINILayer::EraseSection(const QXString& section) {
     auto n = m_names.find(Fold(section.Std()));
     if (n == m_names.end())
         return;
-    m_table.erase(n->second.stored);
+    m_table.erase(n->second.section);
     m_names.erase(n);
 }
 
@@ -518,6 +574,7 @@ QXString CQXINIFileMng::UserPath(const QXString& fileName) {
 void CQXINIFileMng::Load(const QXString& fileName) {
     const QXString paths[] = {ConfigPath(fileName), UserPath(fileName)};
     bool logging = CQXLogMng::GetInstance()->IsEnabled();
+    std::vector<std::pair<QXString, QXString>> values;
     for (const QXString& path : paths) {
         IniDoc doc;
         doc.Read(path);
@@ -525,21 +582,19 @@ void CQXINIFileMng::Load(const QXString& fileName) {
         for (const Section& s : doc.sections) {
             if (s.header.name.empty() || !seenSections.insert(Fold(s.header.name)).second)
                 continue;
-            QXString section(s.header.name);
+            values.clear();
             int i = 0;
             for (const Line& l : s.lines) {
                 if (l.kind != Line::Key)
                     continue;
-                QXString key(l.name), value(l.value);
+                values.emplace_back(QXString(l.name), QXString(l.value));
                 if (logging)
-                    QXLogDebug(L"[%d][%s=%s]", i, key,
-                               SameName(l.name, L"PASSWORD") ? QXString(L"***") : value);
+                    QXLogDebug(L"[%d][%s=%s]", i, values.back().first,
+                               SameName(l.name, L"PASSWORD") ? QXString(L"***")
+                                                             : values.back().second);
                 ++i;
-                // Within one file the first line of a key counts, as Windows reads it.
-                auto repeats = s.keyLines.find(Fold(l.name));
-                if (&s.lines[repeats->second.front()] == &l)
-                    m_loaded.Set(section, key, value);
             }
+            m_loaded.SetFirst(QXString(s.header.name), values);
         }
     }
 }
@@ -573,24 +628,30 @@ bool CQXINIFileMng::Save(const QXString& fileName) {
 }
 
 bool CQXINIFileMng::IsHidden(const QXString& section, const QXString& key) const {
-    std::wstring s = Fold(section.Std());
-    return m_deletedSections.count(s) || m_deletedKeys.count(QXINIKey(s, Fold(key.Std())));
+    return IsHiddenFolded(Fold(section.Std()), Fold(key.Std()));
+}
+
+bool CQXINIFileMng::IsHiddenFolded(const std::wstring& section, const std::wstring& key) const {
+    if (m_deletedSections.empty() && m_deletedKeys.empty())
+        return false;
+    return m_deletedSections.count(section) || m_deletedKeys.count(QXINIKey(section, key));
 }
 
 QXString CQXINIFileMng::GetValue(const QXString& section, const QXString& key, int layer) const {
+    const std::wstring s = Fold(section.Std()), k = Fold(key.Std());
     const QXString* value = nullptr;
     switch (layer) {
     case 0:
-        value = m_changed.Find(section, key);
+        value = m_changed.FindFolded(s, k);
         if (value && !value->IsEmpty())
             return *value;
-        value = IsHidden(section, key) ? nullptr : m_loaded.Find(section, key);
+        value = IsHiddenFolded(s, k) ? nullptr : m_loaded.FindFolded(s, k);
         break;
     case 1:
-        value = m_loaded.Find(section, key);
+        value = m_loaded.FindFolded(s, k);
         break;
     case 2:
-        value = m_changed.Find(section, key);
+        value = m_changed.FindFolded(s, k);
         break;
     default:
         break;

@@ -21,6 +21,7 @@
 #include <set>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 using QXINISection = QXMap<QXString, QXString>;
 using QXINITable = QXMap<QXString, QXINISection>;
@@ -35,20 +36,34 @@ public:
     bool IsEmpty() const { return m_table.empty(); }
     const QXINISection* FindSection(const QXString& section) const;
     const QXString* Find(const QXString& section, const QXString& key) const;
+    // The same with names already folded to lower case (one fold per read).
+    const QXString* FindFolded(const std::wstring& section, const std::wstring& key) const;
     // Stores under the spelling already used for the section and the key.
     void Set(const QXString& section, const QXString& key, const QXString& value);
+    // Sets the lines of one section in order; a key that comes again in the same
+    // call keeps its first value, as a repeated line of a file is read.
+    void SetFirst(const QXString& section,
+                  const std::vector<std::pair<QXString, QXString>>& values);
     // Removes the key; the section stays, possibly empty. Returns the section's
     // stored spelling.
     QXString EraseKey(const QXString& section, const QXString& key);
     void EraseSection(const QXString& section);
 
 private:
-    struct Names {
-        QXString stored;                                 // the section as stored
-        std::unordered_map<std::wstring, QXString> keys; // folded key -> stored key
+    struct Key {
+        QXINISection::iterator entry; // map nodes never move
+        unsigned mark = 0;            // the SetFirst call that set it
     };
+    struct Names {
+        QXINITable::iterator section;
+        std::unordered_map<std::wstring, Key> keys; // folded key -> entry
+    };
+    Names& SectionNames(const QXString& section);
+    void SetIn(Names& names, const QXString& key, const QXString& value, unsigned mark);
+
     QXINITable m_table;
     std::unordered_map<std::wstring, Names> m_names; // folded section -> names
+    unsigned m_mark = 0;
 };
 
 class CQXEnvMng {
@@ -125,6 +140,7 @@ private:
     using QXINIKey = std::pair<std::wstring, std::wstring>; // folded section, folded key
 
     bool IsHidden(const QXString& section, const QXString& key) const;
+    bool IsHiddenFolded(const std::wstring& section, const std::wstring& key) const;
 
     CQXINILayer m_loaded;
     CQXINILayer m_changed;

@@ -3,7 +3,11 @@
 #include "QXINIFile.h"
 #include "QXLogMng.h"
 
+#include <algorithm>
+#include <climits>
 #include <cwchar>
+#include <utility>
+#include <vector>
 
 const wchar_t* const CQXSessionStore::kNoGroup = L"None";
 const wchar_t* const CQXSessionStore::kDefaultGroup = L"Default";
@@ -24,6 +28,25 @@ bool SaveFile(int id) {
 
 QXString Text(const QXString& s) {
     return s.IsNull() ? QXString(L"") : s;
+}
+
+using GroupEntry = std::pair<int, QXString>; // number, name
+
+// The GROUPLIST names "0001" up to CNT that the file really holds, by number.
+// CNT is never counted through: an edited value (2147483647) would take for ever.
+std::vector<GroupEntry> GroupEntries() {
+    CEnvMng* env = CEnvMng::GetInstance();
+    int count = env->GetInt(kEnv, L"GROUPLIST", L"CNT");
+    std::vector<GroupEntry> entries;
+    for (const QXString& key : env->GetKeys(kEnv, L"GROUPLIST")) {
+        long n = std::wcstol(key.GetString(), nullptr, 10);
+        if (n < 1 || n > count || QXFormat(L"%04d", n) != key)
+            continue;
+        entries.emplace_back(static_cast<int>(n), env->GetValue(kEnv, L"GROUPLIST", key));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const GroupEntry& a, const GroupEntry& b) { return a.first < b.first; });
+    return entries;
 }
 } // namespace
 
@@ -76,27 +99,25 @@ bool CQXSessionStore::SaveSession(const SessionInfo& info, const QXString& key) 
 
 bool CQXSessionStore::RegisterGroup(const SessionInfo& info) {
     CEnvMng* env = CEnvMng::GetInstance();
-    int count = env->GetInt(kEnv, L"GROUPLIST", L"CNT");
+    std::vector<GroupEntry> entries = GroupEntries();
     bool known = false;
-    for (int i = 1; i <= count && !known; ++i)
-        known = env->GetValue(kEnv, L"GROUPLIST", QXFormat(L"%04d", i)) == info.m_strGroup;
+    for (const GroupEntry& e : entries)
+        known = known || e.second == info.m_strGroup;
     QXString group = NormalizeGroup(info.m_strGroup);
-    if (!known && group != kNoGroup) {
-        env->SetInt(kEnv, L"GROUPLIST", L"CNT", count + 1);
-        env->SetValue(kEnv, L"GROUPLIST", QXFormat(L"%04d", count + 1), group);
+    int last = entries.empty() ? 0 : entries.back().first;
+    if (!known && group != kNoGroup && last < INT_MAX) {
+        // After the last name really there: a CNT edited too high cannot overflow.
+        env->SetInt(kEnv, L"GROUPLIST", L"CNT", last + 1);
+        env->SetValue(kEnv, L"GROUPLIST", QXFormat(L"%04d", last + 1), group);
     }
     return SaveFile(kEnv);
 }
 
 QXStringArray CQXSessionStore::LoadGroupList() {
-    CEnvMng* env = CEnvMng::GetInstance();
     QXStringArray groups;
-    int count = env->GetInt(kEnv, L"GROUPLIST", L"CNT");
-    for (int i = 1; i <= count; ++i) {
-        QXString name = env->GetValue(kEnv, L"GROUPLIST", QXFormat(L"%04d", i));
-        if (!name.IsEmpty())
-            groups.Add(name);
-    }
+    for (const GroupEntry& e : GroupEntries())
+        if (!e.second.IsEmpty())
+            groups.Add(e.second);
     return groups;
 }
 

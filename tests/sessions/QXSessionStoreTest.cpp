@@ -304,3 +304,43 @@ TEST_F(SessionStoreTest, ReadOnlySessionFileIsKeptAndTheCallerTold) {
     EXPECT_NE(qxtest::ReadFile(qxtest::UserFile("session.ini")).find("NAME=new"),
               std::string::npos);
 }
+
+// GROUPLIST's count is only trusted as far as the file holds names: a huge or
+// wrong CNT neither hangs the group list nor overflows when a group is added.
+TEST_F(SessionStoreTest, GroupCountIsBoundedByTheNamesReallyThere) {
+    struct Case {
+        const char* text;
+        std::vector<std::wstring> groups; // LoadGroupList
+        const wchar_t* newKey;            // where a new group goes
+        int newCount;
+    };
+    const Case cases[] = {
+        {"CNT=2147483647\r\n0001=Lab\r\n0002=Prod\r\n", {L"Lab", L"Prod"}, L"0003", 3},
+        {"CNT=3\r\n0003=C\r\n0001=A\r\n", {L"A", L"C"}, L"0004", 4},
+        {"CNT=1\r\n0001=A\r\n0002=beyond\r\n", {L"A"}, L"0002", 2},
+        {"CNT=-5\r\n0001=A\r\n", {}, L"0001", 1},
+        {"CNT=5\r\n1=A\r\n00002=B\r\n0003=\r\n", {}, L"0004", 4},
+        {"CNT=12000\r\n12000=Far\r\n0001=Near\r\n", {L"Near", L"Far"}, L"12001", 12001},
+    };
+    for (const Case& c : cases) {
+        qxtest::ResetConfiguration();
+        qxtest::WriteFile(qxtest::UserFile("env.ini"), std::string("[GROUPLIST]\r\n") + c.text);
+        Reload();
+        std::vector<std::wstring> groups;
+        for (const QXString& g : CQXSessionStore::LoadGroupList())
+            groups.push_back(g.Std());
+        EXPECT_EQ(c.groups, groups) << c.text;
+
+        SessionInfo info = MakeInfo(L"sfw_N000000000000000", L"n", L"Fresh");
+        EXPECT_TRUE(CQXSessionStore::RegisterGroup(info)) << c.text;
+        Reload();
+        EXPECT_EQ(Value(CEnvMng::ENV_INI, L"GROUPLIST", c.newKey), L"Fresh") << c.text;
+        EXPECT_EQ(CEnvMng::GetInstance()->GetInt(CEnvMng::ENV_INI, L"GROUPLIST", L"CNT"),
+                  c.newCount)
+            << c.text;
+        // Known now: a second registration adds nothing.
+        EXPECT_TRUE(CQXSessionStore::RegisterGroup(info));
+        EXPECT_EQ(CEnvMng::GetInstance()->GetInt(CEnvMng::ENV_INI, L"GROUPLIST", L"CNT"),
+                  c.newCount);
+    }
+}
