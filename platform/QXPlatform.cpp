@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <limits.h>
+#include <locale.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,7 +104,9 @@ int SocketLibraryStart() {
     return 0;
 }
 
-int SocketLibraryStop() { return 0; }
+int SocketLibraryStop() {
+    return 0;
+}
 
 LocalTime ToLocalTime(int64_t seconds, long nanoseconds) {
     time_t t = static_cast<time_t>(seconds);
@@ -129,6 +132,17 @@ LocalTime Now() {
 std::string GetEnv(const char* name) {
     const char* v = getenv(name);
     return v ? std::string(v) : std::string();
+}
+
+QXCNumberScope::QXCNumberScope() {
+    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    if (cLocale)
+        m_previous = uselocale(cLocale);
+}
+
+QXCNumberScope::~QXCNumberScope() {
+    if (m_previous)
+        uselocale(static_cast<locale_t>(m_previous));
 }
 
 } // namespace qxplat

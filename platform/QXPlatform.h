@@ -52,4 +52,18 @@ LocalTime ToLocalTime(int64_t seconds, long nanoseconds);
 // Value of an environment variable (UTF-8); "" when unset.
 std::string GetEnv(const char* name);
 
+// While it lives, the calling thread formats and reads numbers as the C locale
+// does ("1.5", never "1,5"), whatever locale the process was switched to (Qt
+// switches to the user's). Other threads are not affected.
+class QXCNumberScope {
+public:
+    QXCNumberScope();
+    ~QXCNumberScope();
+    QXCNumberScope(const QXCNumberScope&) = delete;
+    QXCNumberScope& operator=(const QXCNumberScope&) = delete;
+
+private:
+    void* m_previous = nullptr;
+};
+
 } // namespace qxplat

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -30,9 +33,49 @@ TEST(FormatByteSize, DecimalUnitsChosenBeforeRounding) {
         {5368709120ULL, L"5.37 GB"},
         {4294967297ULL, L"4.29 GB"},
         {18446744073709551615ULL, L"18446744073.71 GB"},
+        {1005, L"1.01 KB"}, // half up (a double made this 1.00)
+        {1004999, L"1.00 MB"},
+        {999995, L"1000.00 KB"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(std::wstring(c.want), CQXWinUtilFunc::FormatByteSize(c.n).Std()) << c.n;
+}
+
+TEST(BytesPerSecond, WholeNumbersWithoutOverflow) {
+    EXPECT_EQ(0u, CQXWinUtilFunc::BytesPerSecond(5000, 0));
+    EXPECT_EQ(1536u, CQXWinUtilFunc::BytesPerSecond(1536, 1000000));
+    EXPECT_EQ(3000u, CQXWinUtilFunc::BytesPerSecond(1500, 500000));
+    EXPECT_EQ(333333u, CQXWinUtilFunc::BytesPerSecond(1, 3)); // 1 byte in 3 us
+    // 4 GiB in 7 s, and the largest counts, stay exact or saturate.
+    EXPECT_EQ(613566756u, CQXWinUtilFunc::BytesPerSecond(4294967296ULL, 7000000));
+    EXPECT_EQ(UINT64_MAX, CQXWinUtilFunc::BytesPerSecond(UINT64_MAX, 1));
+    EXPECT_EQ(18446744073709551u, CQXWinUtilFunc::BytesPerSecond(UINT64_MAX, 1000000000ULL));
+}
+
+// Qt switches the process to the user's locale; sizes, speeds and every number
+// the program writes must still read "1.54 KB", not "1,54 KB".
+TEST(FormatByteSize, SameTextInACommaDecimalLocale) {
+    std::string before = setlocale(LC_ALL, nullptr);
+    const char* chosen = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8",
+                             "it_IT.UTF-8", "es_ES.UTF-8", "ru_RU.UTF-8"}) {
+        if (setlocale(LC_ALL, name) && *localeconv()->decimal_point == ',') {
+            chosen = name;
+            break;
+        }
+    }
+    if (!chosen)
+        GTEST_SKIP() << "no comma-decimal locale here (scripts/setup.sh generates de_DE.UTF-8)";
+    char probe[16];
+    snprintf(probe, sizeof probe, "%.2f", 1.5);
+    ASSERT_STREQ("1,50", probe) << chosen; // the fault this guards against
+    EXPECT_EQ(L"1.54 KB", CQXWinUtilFunc::FormatByteSize(1536).Std()) << chosen;
+    EXPECT_EQ(L"5.37 GB", CQXWinUtilFunc::FormatByteSize(5368709120ULL).Std()) << chosen;
+    EXPECT_EQ(L"1.50 MB/s", QXFormat(L"%s/s", CQXWinUtilFunc::FormatByteSize(
+                                                  CQXWinUtilFunc::BytesPerSecond(3000000, 2000000)))
+                                .Std());
+    EXPECT_EQ(L"0.25 2.5e+03 1000000", QXFormat(L"%.2f %.1e %d", 0.25, 2500.0, 1000000).Std());
+    setlocale(LC_ALL, before.c_str());
 }
 
 TEST(PercentCoding, EncodeKeepsSafeCharactersAndEscapesTheRest) {
