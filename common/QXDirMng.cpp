@@ -36,11 +36,8 @@ std::string CQXFile::ModeText(unsigned char mode, unsigned char textOrBinary) {
 bool CQXFile::Open(unsigned char mode, unsigned char textOrBinary, const QXString& path) {
     Close();
     std::string modeText = ModeText(mode, textOrBinary);
-#ifndef _WIN32
-    // POSIX has no text mode; "t" is not a valid mode letter there.
-    if (!modeText.empty() && modeText.back() == 't')
+    if (!qxplat::kHasTextMode && !modeText.empty() && modeText.back() == 't')
         modeText.pop_back();
-#endif
     FILE* f = fopen(path.ToUTF8(), modeText.c_str());
     if (!f) {
         m_path = L"";
@@ -54,10 +51,7 @@ bool CQXFile::Open(unsigned char mode, unsigned char textOrBinary, const QXStrin
     long long sep = path.ReverseFind(qxplat::kPathSep);
     if (sep >= 1)
         m_name = path.Mid(sep + 1);
-    fseeko(f, 0, SEEK_END);
-    off_t len = ftello(f);
-    m_size = len > 0 ? static_cast<uint64_t>(len) : 0;
-    fseeko(f, 0, SEEK_SET);
+    m_size = qxplat::StreamSize(f);
     return true;
 }
 

@@ -3,7 +3,6 @@
 #include "QXLogMng.h"
 #include "QXPlatform.h"
 
-#include <arpa/inet.h>
 #include <cstdlib>
 #include <new>
 
@@ -186,13 +185,12 @@ bool IsValidHost(const char* text) {
     std::string s(text);
     if (s.empty())
         return false;
-    unsigned char buf[16];
-    if (inet_pton(AF_INET, s.c_str(), buf) == 1)
+    if (qxplat::IsIPv4Literal(s))
         return true;
     std::string v6 = s;
     if (v6.size() > 2 && v6.front() == '[' && v6.back() == ']')
         v6 = v6.substr(1, v6.size() - 2);
-    if (inet_pton(AF_INET6, v6.c_str(), buf) == 1)
+    if (qxplat::IsIPv6Literal(v6))
         return true;
     return IsHostName(s);
 }

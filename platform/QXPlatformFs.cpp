@@ -121,6 +121,14 @@ bool AppendToPrivateFile(const std::string& path, const std::string& bytes) {
     return ok;
 }
 
+uint64_t StreamSize(FILE* stream) {
+    if (!stream || fseeko(stream, 0, SEEK_END) != 0)
+        return 0;
+    off_t len = ftello(stream);
+    fseeko(stream, 0, SEEK_SET);
+    return len > 0 ? static_cast<uint64_t>(len) : 0;
+}
+
 QXDirReader::~QXDirReader() {
     Close();
 }

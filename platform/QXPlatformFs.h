@@ -6,6 +6,7 @@
 // Every function may be called from any thread; a QXDirReader belongs to one.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace qxplat {
@@ -52,6 +53,10 @@ ReplaceResult ReplaceFileContent(const std::string& target, const std::string& b
 // Appends the bytes to a file readable by its owner only: created 0600, and an
 // existing file with a wider mode is narrowed to 0600 first.
 bool AppendToPrivateFile(const std::string& path, const std::string& bytes);
+
+// Size of an open stream's file (64-bit on every platform); the position is
+// put back to the start. 0 when it cannot be told.
+uint64_t StreamSize(FILE* stream);
 
 // One folder's entry names in the order the OS gives them ("." and ".." left
 // out). Names are the exact bytes of the file system.

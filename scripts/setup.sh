@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 PKGS=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libssh2-1-dev libjsoncpp-dev rapidjson-dev libcurl4-openssl-dev
+  libssh2-1-dev libjsoncpp-dev rapidjson-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
   openssh-server openssh-client python3 passwd openssl
   fonts-dejavu-core librsvg2-bin locales

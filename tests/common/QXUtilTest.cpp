@@ -1,17 +1,23 @@
 #include "QXDirMng.h"
 #include "QXLogMng.h"
+#include "QXPlatform.h"
 #include "QXTestHome.h"
 #include "QXWinUtilFunc.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -258,4 +264,55 @@ TEST(CQXLogMng, LogFilesAreTheOwnersAlone) {
         EXPECT_EQ(rw, fs::status(file).permissions() & fs::perms::all);
     }
     log->SetEnabled(false);
+}
+
+// The start is reported even when the middle child is reaped elsewhere (SIGCHLD
+// ignored: waitpid fails with ECHILD, which used to make the wait spin for ever).
+TEST(QXPlatform, LaunchProcessReportsTheStartWhateverReapsItsChild) {
+    using namespace std::chrono_literals;
+    std::string dir = QXTestHome::MakeTempDir("launch");
+    for (bool ignoreChildren : {false, true}) {
+        std::string marker = dir + (ignoreChildren ? "/ignored" : "/default");
+        auto previous = signal(SIGCHLD, ignoreChildren ? SIG_IGN : SIG_DFL);
+        auto started = std::make_shared<std::promise<bool>>();
+        std::future<bool> result = started->get_future();
+        std::string line = "/bin/sh -c \"echo > '" + marker + "'\"";
+        std::thread([started, line] { started->set_value(qxplat::LaunchProcess(line)); }).detach();
+        ASSERT_EQ(std::future_status::ready, result.wait_for(20s)) << "the launch never returned";
+        EXPECT_TRUE(result.get());
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(fs::exists(marker)) << ignoreChildren;
+        EXPECT_FALSE(qxplat::LaunchProcess("/no/such/program --flag"));
+        EXPECT_FALSE(qxplat::LaunchProcess("   "));
+        signal(SIGCHLD, previous);
+    }
+}
+
+TEST(QXPlatform, PortsOutsideTheSixteenBitRangeAreRefused) {
+    const std::pair<int, bool> cases[] = {{-1, false},   {0, false},     {1, true},     {22, true},
+                                          {65535, true}, {65536, false}, {65558, false}};
+    for (const auto& c : cases) {
+        uint16_t port = 0;
+        EXPECT_EQ(c.second, qxplat::NetworkPort(c.first, port)) << c.first;
+        if (c.second) {
+            EXPECT_EQ(c.first, (port >> 8 | port << 8) & 0xFFFF) << c.first; // network order
+        }
+    }
+}
+
+TEST(QXPlatform, FindOnPathWantsARunnableFile) {
+    std::string dir = QXTestHome::MakeTempDir("path");
+    fs::create_directories(dir + "/folderprog");
+    std::ofstream(dir + "/plainfile") << "x";
+    std::ofstream(dir + "/tool") << "#!/bin/sh\n";
+    fs::permissions(dir + "/tool", fs::perms::owner_all);
+    std::string before = qxplat::GetEnv("PATH");
+    setenv("PATH", (dir + ":/bin:/usr/bin").c_str(), 1);
+    EXPECT_EQ(dir + "/tool", qxplat::FindOnPath("tool"));
+    EXPECT_EQ("", qxplat::FindOnPath("folderprog"));
+    EXPECT_EQ("", qxplat::FindOnPath("no-such-program-here"));
+    EXPECT_NE("", qxplat::FindOnPath("sh"));
+    setenv("PATH", before.c_str(), 1);
 }
