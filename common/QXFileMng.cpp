@@ -3,11 +3,10 @@
 #include "QXDirMng.h"
 #include "QXLogMng.h"
 #include "QXPlatform.h"
+#include "QXPlatformFs.h"
 
-#include <dirent.h>
 #include <rapidjson/pointer.h>
 #include <set>
-#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -18,7 +17,7 @@ struct WalkCounters {
     uint64_t dirsize = 0;
 };
 
-using FolderId = std::pair<dev_t, ino_t>;
+using FolderId = std::pair<uint64_t, uint64_t>; // device, inode
 
 rapidjson::Value Utf8Value(const QXString& s, rapidjson::Document::AllocatorType& alloc) {
     std::string u = s.ToStdUTF8();
@@ -34,8 +33,8 @@ QXString ExtensionOf(const QXString& name) {
     return QXString(L"");
 }
 
-QXString ModifyText(const struct stat& st) {
-    qxplat::LocalTime t = qxplat::ToLocalTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+QXString ModifyText(const qxplat::FileStatus& st) {
+    qxplat::LocalTime t = qxplat::ToLocalTime(st.mtimeSec, st.mtimeNsec);
     return QXFormat(L"%04u%02u%02u-%02u%02u%02u%03u", t.year, t.month, t.day, t.hour, t.minute,
                     t.second, t.millisecond);
 }
@@ -43,27 +42,26 @@ QXString ModifyText(const struct stat& st) {
 void WalkDir(const QXString& folder, bool recursive, WalkCounters& counters, rapidjson::Value& out,
              rapidjson::Document::AllocatorType& alloc, std::set<FolderId>& ancestors) {
     std::string folderUtf8 = folder.ToStdUTF8();
-    DIR* dir = opendir(folderUtf8.empty() ? "." : folderUtf8.c_str());
-    if (!dir)
+    qxplat::QXDirReader dir;
+    if (!dir.Open(folderUtf8))
         return;
-    struct stat self {};
-    bool haveSelf = fstat(dirfd(dir), &self) == 0;
+    qxplat::FileStatus self;
+    bool haveSelf = dir.SelfStatus(self);
     if (haveSelf)
-        ancestors.insert(FolderId(self.st_dev, self.st_ino));
+        ancestors.insert(FolderId(self.device, self.inode));
 
-    while (struct dirent* ent = readdir(dir)) {
-        std::string raw = ent->d_name;
-        if (raw == "." || raw == "..")
-            continue;
+    std::string raw;
+    while (dir.Next(raw)) {
         QXString name = QXString::FromUTF8(raw);
         QXString full = QXJoinLocalPath(folder, QXString::FromUTF8(raw));
         name.TrimRight();
-        struct stat st {};
+        qxplat::FileStatus st;
         // Links are reported as what they point to; a broken link as a file.
-        if (stat(full.ToUTF8(), &st) != 0 && lstat(full.ToUTF8(), &st) != 0)
+        if (!qxplat::GetFileStatus(full.ToUTF8(), true, st) &&
+            !qxplat::GetFileStatus(full.ToUTF8(), false, st))
             continue;
-        if (!S_ISDIR(st.st_mode)) {
-            uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        if (!st.isDir) {
+            uint64_t size = st.size;
             rapidjson::Value item(rapidjson::kObjectType);
             item.AddMember("type", "file", alloc);
             item.AddMember("name", Utf8Value(name, alloc), alloc);
@@ -80,14 +78,14 @@ void WalkDir(const QXString& folder, bool recursive, WalkCounters& counters, rap
         item.AddMember("name", Utf8Value(name, alloc), alloc);
         rapidjson::Value members(rapidjson::kArrayType);
         counters.subdircnt++;
-        if (recursive && !ancestors.count(FolderId(st.st_dev, st.st_ino)))
+        if (recursive && !ancestors.count(FolderId(st.device, st.inode)))
             WalkDir(full, recursive, counters, members, alloc, ancestors);
         item.AddMember("member", members, alloc);
         out.PushBack(item, alloc);
     }
-    closedir(dir);
+    dir.Close();
     if (haveSelf)
-        ancestors.erase(FolderId(self.st_dev, self.st_ino));
+        ancestors.erase(FolderId(self.device, self.inode));
 }
 
 } // namespace
