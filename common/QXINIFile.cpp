@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <deque>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -37,13 +38,21 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string Trim(const std::string& s) {
+std::string_view TrimView(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && IsBlank(s[b]))
         ++b;
     while (e > b && IsBlank(s[e - 1]))
         --e;
     return s.substr(b, e - b);
+}
+
+std::string Trim(const std::string& s) {
+    return std::string(TrimView(s));
+}
+
+std::wstring Wide(std::string_view s) {
+    return QXUTF8ToWide(s.data(), s.size());
 }
 
 // A line break inside a name or value would start a new line in the file
@@ -58,7 +67,7 @@ std::string OneLine(const QXString& text) {
 
 // Whether the reader would change the value if it were written bare: blanks at
 // its ends are trimmed, and a quoted text that needs its quotes loses them.
-bool NeedsQuotes(const std::string& v) {
+bool NeedsQuotes(std::string_view v) {
     size_t b = 0, e = v.size();
     for (;;) {
         if (e > b && (IsBlank(v[b]) || IsBlank(v[e - 1])))
@@ -75,9 +84,9 @@ std::string QuoteValue(const std::string& v) {
 }
 
 // The inverse of QuoteValue on a trimmed value; any other quotes stay.
-std::string UnquoteValue(const std::string& t) {
+std::string_view UnquoteValue(std::string_view t) {
     if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
-        std::string inner = t.substr(1, t.size() - 2);
+        std::string_view inner = t.substr(1, t.size() - 2);
         if (NeedsQuotes(inner))
             return inner;
     }
@@ -91,29 +100,32 @@ struct Line {
     std::wstring value; // Key: everything after the first '=', trimmed and unquoted
 };
 
-Line ParseLine(const std::string& raw) {
+// `keepRaw` false: only the parsed names and value are kept (a file that is
+// only read is never written back).
+Line ParseLine(std::string_view raw, bool keepRaw = true) {
     Line l;
-    l.raw = raw;
-    std::string t = Trim(raw);
+    if (keepRaw)
+        l.raw.assign(raw.data(), raw.size());
+    std::string_view t = TrimView(raw);
     if (t.empty() || t[0] == ';' || t[0] == '#')
         return l;
     if (t[0] == '[') {
         size_t close = t.rfind(']');
-        if (close != std::string::npos && close > 0) {
+        if (close != std::string_view::npos && close > 0) {
             l.kind = Line::Header;
-            l.name = QXUTF8ToWide(Trim(t.substr(1, close - 1)));
+            l.name = Wide(TrimView(t.substr(1, close - 1)));
         }
         return l;
     }
     size_t eq = t.find('=');
-    if (eq == std::string::npos)
+    if (eq == std::string_view::npos)
         return l;
-    std::string key = Trim(t.substr(0, eq));
+    std::string_view key = TrimView(t.substr(0, eq));
     if (key.empty())
         return l;
     l.kind = Line::Key;
-    l.name = QXUTF8ToWide(key);
-    l.value = QXUTF8ToWide(UnquoteValue(Trim(t.substr(eq + 1))));
+    l.name = Wide(key);
+    l.value = Wide(UnquoteValue(TrimView(t.substr(eq + 1))));
     return l;
 }
 
@@ -172,6 +184,7 @@ struct IniDoc {
     bool bom = false;
     bool finalEol = true;
     size_t readSize = 0;
+    bool keepRaw = true;          // false for a file only read: its lines are not kept
     std::string eol = "\r\n";     // new files use the Windows line end
     Section preamble;             // lines before the first section
     std::deque<Section> sections; // a deque: sections never move once added
@@ -217,24 +230,25 @@ struct IniDoc {
         }
         bool sawLF = false, sawCRLF = false;
         finalEol = true;
-        while (pos < data.size()) {
-            size_t nl = data.find('\n', pos);
-            std::string raw;
-            if (nl == std::string::npos) {
-                raw = data.substr(pos);
-                pos = data.size();
+        std::string_view all(data);
+        while (pos < all.size()) {
+            size_t nl = all.find('\n', pos);
+            std::string_view raw;
+            if (nl == std::string_view::npos) {
+                raw = all.substr(pos);
+                pos = all.size();
                 finalEol = false;
             } else {
-                raw = data.substr(pos, nl - pos);
+                raw = all.substr(pos, nl - pos);
                 pos = nl + 1;
                 if (!raw.empty() && raw.back() == '\r') {
-                    raw.pop_back();
+                    raw.remove_suffix(1);
                     sawCRLF = true;
                 } else {
                     sawLF = true;
                 }
             }
-            Add(ParseLine(raw));
+            Add(ParseLine(raw, keepRaw));
         }
         if (sawCRLF)
             eol = "\r\n";
@@ -509,26 +523,23 @@ const QXString* CQXINILayer::FindFolded(const std::wstring& section,
 }
 
 CQXINILayer::Names& CQXINILayer::SectionNames(const QXString& section) {
-    auto n = m_names.find(Fold(section.Std()));
-    if (n != m_names.end())
-        return n->second;
-    Names& names = m_names[Fold(section.Std())];
-    names.section = m_table.emplace(section, QXINISection()).first;
-    return names;
+    auto n = m_names.try_emplace(Fold(section.Std()));
+    if (n.second)
+        n.first->second.section = m_table.emplace(section, QXINISection()).first;
+    return n.first->second;
 }
 
 void CQXINILayer::SetIn(Names& n, const QXString& key, const QXString& value, unsigned mark) {
-    auto k = n.keys.find(Fold(key.Std()));
-    if (k == n.keys.end()) {
-        Key& added = n.keys[Fold(key.Std())];
-        added.entry = n.section->second.emplace(key, value).first;
-        added.mark = mark;
-        return;
-    }
-    if (mark != 0 && k->second.mark == mark)
+    auto k = n.keys.try_emplace(Fold(key.Std()));
+    Key& entry = k.first->second;
+    if (k.second) {
+        entry.entry = n.section->second.emplace(key, value).first;
+    } else if (mark != 0 && entry.mark == mark) {
         return; // repeated within one SetFirst: the first line counts
-    k->second.entry->second = value;
-    k->second.mark = mark;
+    } else {
+        entry.entry->second = value;
+    }
+    entry.mark = mark;
 }
 
 void CQXINILayer::Set(const QXString& section, const QXString& key, const QXString& value) {
@@ -577,21 +588,22 @@ void CQXINIFileMng::Load(const QXString& fileName) {
     std::vector<std::pair<QXString, QXString>> values;
     for (const QXString& path : paths) {
         IniDoc doc;
+        doc.keepRaw = false;
         doc.Read(path);
         std::set<std::wstring> seenSections;
-        for (const Section& s : doc.sections) {
+        for (Section& s : doc.sections) {
             if (s.header.name.empty() || !seenSections.insert(Fold(s.header.name)).second)
                 continue;
             values.clear();
             int i = 0;
-            for (const Line& l : s.lines) {
+            for (Line& l : s.lines) {
                 if (l.kind != Line::Key)
                     continue;
-                values.emplace_back(QXString(l.name), QXString(l.value));
+                bool secret = logging && SameName(l.name, L"PASSWORD");
+                values.emplace_back(QXString(std::move(l.name)), QXString(std::move(l.value)));
                 if (logging)
                     QXLogDebug(L"[%d][%s=%s]", i, values.back().first,
-                               SameName(l.name, L"PASSWORD") ? QXString(L"***")
-                                                             : values.back().second);
+                               secret ? QXString(L"***") : values.back().second);
                 ++i;
             }
             m_loaded.SetFirst(QXString(s.header.name), values);

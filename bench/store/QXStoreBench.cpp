@@ -5,7 +5,7 @@
 #include "QXINIFile.h"
 #include "QXSessionStore.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
@@ -18,10 +18,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double Millis(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
-        .count();
+double Millis(const timespec& a, const timespec& b) {
+    return static_cast<double>(b.tv_sec - a.tv_sec) * 1e3 +
+           static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e6;
 }
+
+// Wall-clock and this thread's CPU time since construction: on a busy machine
+// the CPU time is the figure that does not depend on the neighbours.
+struct Clock {
+    timespec wall{}, cpu{};
+    Clock() {
+        clock_gettime(CLOCK_MONOTONIC, &wall);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    }
+};
+
+struct Best {
+    double wall = 1e12, cpu = 1e12;
+    void Take(const Clock& since) {
+        Clock now;
+        wall = std::min(wall, Millis(since.wall, now.wall));
+        cpu = std::min(cpu, Millis(since.cpu, now.cpu));
+    }
+};
 
 void WriteStore(const fs::path& user, int sessions) {
     fs::create_directories(user);
@@ -58,14 +77,13 @@ int main(int argc, char** argv) {
     setenv("QXSFTP_EXE_PATH", (root / "program" / "qxsftp").c_str(), 1);
     setenv("QXSFTP_HOME", (root / "data").c_str(), 1);
 
-    std::clock_t cpuStart = std::clock();
-    double bestLoad = 1e9, bestList = 1e9, bestAdd = 1e9;
+    Best load, list, add;
     size_t listed = 0;
     for (int r = 0; r < rounds; ++r) {
         WriteStore(root / "data" / "user", sessions);
-        auto t0 = std::chrono::steady_clock::now();
+        Clock c0;
         CEnvMng::GetInstance(); // reads the three files
-        double load = Millis(t0);
+        load.Take(c0);
 
         listed = 0;
         bool listing = true;
@@ -73,33 +91,29 @@ int main(int argc, char** argv) {
             listed += listing && cmd == L"additem";
             return QXString(L"");
         });
-        auto t1 = std::chrono::steady_clock::now();
+        Clock c1;
         store.LoadSessionList();
-        double list = Millis(t1);
+        list.Take(c1);
         listing = false;
 
         SessionInfo info;
         info.m_strSessionKey = CQXSessionStore::MakeSessionKey();
         info.m_strName = L"new";
         info.m_strGroup = L"group 21";
-        auto t2 = std::chrono::steady_clock::now();
+        Clock c2;
         bool saved = store.AddNewSession(info);
-        double add = Millis(t2);
+        add.Take(c2);
         if (!saved)
             fprintf(stderr, "saving failed\n");
-
-        bestLoad = std::min(bestLoad, load);
-        bestList = std::min(bestList, list);
-        bestAdd = std::min(bestAdd, add);
         CEnvMng::DeleteInstance();
     }
-    double cpu = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     fs::remove_all(root);
-    printf("sessions                 %d (listed %zu)\n", sessions, listed);
-    printf("load files               %8.1f ms\n", bestLoad);
-    printf("build session list       %8.1f ms\n", bestList);
-    printf("load + list              %8.1f ms\n", bestLoad + bestList);
-    printf("add one session and save %8.1f ms\n", bestAdd);
-    printf("(wall-clock times, best of %d rounds; CPU time of all rounds %.0f ms)\n", rounds, cpu);
+    printf("sessions %d (listed %zu), best of %d rounds    wall ms   CPU ms\n", sessions, listed,
+           rounds);
+    printf("load the INI files                     %8.1f %8.1f\n", load.wall, load.cpu);
+    printf("build the session list                 %8.1f %8.1f\n", list.wall, list.cpu);
+    printf("load + list                            %8.1f %8.1f\n", load.wall + list.wall,
+           load.cpu + list.cpu);
+    printf("add one session (three saves)          %8.1f %8.1f\n", add.wall, add.cpu);
     return 0;
 }
