@@ -1,10 +1,7 @@
 #include "QXDirMng.h"
 
 #include "QXPlatform.h"
-
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "QXPlatformFs.h"
 
 QXString QXJoinLocalPath(const QXString& folder, const QXString& name) {
     return QXFormat(L"%s%c%s", folder, qxplat::kPathSep, name);
@@ -39,11 +36,8 @@ std::string CQXFile::ModeText(unsigned char mode, unsigned char textOrBinary) {
 bool CQXFile::Open(unsigned char mode, unsigned char textOrBinary, const QXString& path) {
     Close();
     std::string modeText = ModeText(mode, textOrBinary);
-#ifndef _WIN32
-    // POSIX has no text mode; "t" is not a valid mode letter there.
-    if (!modeText.empty() && modeText.back() == 't')
+    if (!qxplat::kHasTextMode && !modeText.empty() && modeText.back() == 't')
         modeText.pop_back();
-#endif
     FILE* f = fopen(path.ToUTF8(), modeText.c_str());
     if (!f) {
         m_path = L"";
@@ -57,10 +51,7 @@ bool CQXFile::Open(unsigned char mode, unsigned char textOrBinary, const QXStrin
     long long sep = path.ReverseFind(qxplat::kPathSep);
     if (sep >= 1)
         m_name = path.Mid(sep + 1);
-    fseeko(f, 0, SEEK_END);
-    off_t len = ftello(f);
-    m_size = len > 0 ? static_cast<uint64_t>(len) : 0;
-    fseeko(f, 0, SEEK_SET);
+    m_size = qxplat::StreamSize(f);
     return true;
 }
 
@@ -71,8 +62,6 @@ bool CQXFile::Close() {
     m_stream = nullptr;
     return rc == 0;
 }
-
-static bool IsWritableDir(const std::string& dir) { return access(dir.c_str(), W_OK) == 0; }
 
 CQXDirMng* CQXDirMng::GetInstance() {
     static CQXDirMng* instance = new CQXDirMng();
@@ -98,7 +87,7 @@ CQXDirMng::CQXDirMng() {
     if (!home.empty()) {
         m_dataPath = QXString::FromUTF8(home);
         TrimPath(m_dataPath);
-    } else if (!m_modulePath.IsEmpty() && IsWritableDir(m_modulePath.ToStdUTF8())) {
+    } else if (!m_modulePath.IsEmpty() && qxplat::CanWrite(m_modulePath.ToStdUTF8())) {
         m_dataPath = m_modulePath;
     } else {
         std::string xdg = qxplat::GetEnv("XDG_DATA_HOME");
@@ -130,8 +119,13 @@ QXString CQXDirMng::GetSubPath(const QXString& folder, const QXString& file, boo
 
 QXString CQXDirMng::GetLogDir() const {
     QXString dir = JoinModulePath(L"Log");
-    if (dir.IsEmpty() || !CreateDirPath(dir))
+    // Logs name hosts, users and paths: the folder is its owner's alone.
+    if (dir.IsEmpty() || !CreateDirPath(dir, kPrivateDirMode))
         return QXString(L"");
+    qxplat::FileStatus st;
+    std::string path = dir.ToStdUTF8();
+    if (qxplat::GetFileStatus(path, false, st) && st.isDir && st.mode != kPrivateDirMode)
+        qxplat::SetMode(path, kPrivateDirMode);
     return dir;
 }
 
@@ -155,12 +149,7 @@ void CQXDirMng::TrimPath(QXString& path) {
     path = p;
 }
 
-static bool Exists(const QXString& path) {
-    struct stat st {};
-    return stat(path.ToUTF8(), &st) == 0 || lstat(path.ToUTF8(), &st) == 0;
-}
-
-bool CQXDirMng::CreateDirPath(const QXString& path) {
+bool CQXDirMng::CreateDirPath(const QXString& path, unsigned lastMode) {
     QXString p = path;
     TrimPath(p);
     if (p.IsEmpty())
@@ -179,8 +168,8 @@ bool CQXDirMng::CreateDirPath(const QXString& path) {
         std::wstring piece = s.substr(i, last ? std::wstring::npos : j - i);
         built += piece;
         if (!piece.empty()) {
-            QXString b(built);
-            if (!Exists(b) && mkdir(b.ToUTF8(), 0777) != 0 && errno != EEXIST)
+            std::string b = QXWideToUTF8(built);
+            if (!qxplat::PathExists(b) && !qxplat::MakeDir(b, last ? lastMode : 0777))
                 return false;
         }
         if (last)

@@ -65,7 +65,10 @@ public:
     QXString GetLogDir() const;
     QXString GetLogFilePath(const QXString& prefix) const;
 
-    static bool CreateDirPath(const QXString& path);
+    // Creates every missing folder of the path; the last one gets `lastMode`
+    // (the umask applies). An entry of any kind already there counts as present.
+    static bool CreateDirPath(const QXString& path, unsigned lastMode = 0777);
+    static constexpr unsigned kPrivateDirMode = 0700;
     static void TrimPath(QXString& path);
 
 private:

@@ -3,12 +3,11 @@
 #include "QXDirMng.h"
 #include "QXLogMng.h"
 #include "QXPlatform.h"
+#include "QXPlatformFs.h"
 #include "QXRawName.h"
 
-#include <dirent.h>
 #include <rapidjson/pointer.h>
 #include <set>
-#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -19,7 +18,7 @@ struct WalkCounters {
     uint64_t dirsize = 0;
 };
 
-using FolderId = std::pair<dev_t, ino_t>;
+using FolderId = std::pair<uint64_t, uint64_t>; // device, inode
 
 rapidjson::Value Utf8Value(const QXString& s, rapidjson::Document::AllocatorType& alloc) {
     std::string u = s.ToStdUTF8();
@@ -35,8 +34,8 @@ QXString ExtensionOf(const QXString& name) {
     return QXString(L"");
 }
 
-QXString ModifyText(const struct stat& st) {
-    qxplat::LocalTime t = qxplat::ToLocalTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+QXString ModifyText(const qxplat::FileStatus& st) {
+    qxplat::LocalTime t = qxplat::ToLocalTime(st.mtimeSec, st.mtimeNsec);
     return QXFormat(L"%04u%02u%02u-%02u%02u%02u%03u", t.year, t.month, t.day, t.hour, t.minute,
                     t.second, t.millisecond);
 }
@@ -44,32 +43,33 @@ QXString ModifyText(const struct stat& st) {
 void WalkDir(const QXString& folder, bool recursive, WalkCounters& counters, rapidjson::Value& out,
              rapidjson::Document::AllocatorType& alloc, std::set<FolderId>& ancestors) {
     std::string folderBytes = QXRawEncode(folder);
-    DIR* dir = opendir(folderBytes.empty() ? "." : folderBytes.c_str());
-    if (!dir)
+    qxplat::QXDirReader dir;
+    if (!dir.Open(folderBytes.empty() ? std::string(".") : folderBytes))
         return;
-    struct stat self {};
-    bool haveSelf = fstat(dirfd(dir), &self) == 0;
+    qxplat::FileStatus self;
+    bool haveSelf = dir.SelfStatus(self);
     if (haveSelf)
-        ancestors.insert(FolderId(self.st_dev, self.st_ino));
+        ancestors.insert(FolderId(self.device, self.inode));
 
-    while (struct dirent* ent = readdir(dir)) {
-        std::string raw = ent->d_name;
-        if (raw == "." || raw == "..")
-            continue;
+    std::string raw;
+    while (dir.Next(raw)) {
         // The name stays exactly as on disk (trailing blanks, bytes that are not
         // UTF-8): a row must lead back to its own file.
         QXString name = QXRawDecode(raw);
         QXString full = QXJoinLocalPath(folder, name);
         std::string fullBytes = QXRawEncode(full);
-        struct stat st {};
-        if (lstat(fullBytes.c_str(), &st) != 0)
+        qxplat::FileStatus st;
+        if (!qxplat::GetFileStatus(fullBytes, false, st))
             continue;
-        bool isLink = S_ISLNK(st.st_mode);
+        bool isLink = st.isLink;
         // Links are reported as what they point to; a broken link as a file.
-        if (isLink)
-            stat(fullBytes.c_str(), &st);
-        if (!S_ISDIR(st.st_mode)) {
-            uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        if (isLink) {
+            qxplat::FileStatus target;
+            if (qxplat::GetFileStatus(fullBytes, true, target))
+                st = target;
+        }
+        if (!st.isDir) {
+            uint64_t size = st.size;
             rapidjson::Value item(rapidjson::kObjectType);
             item.AddMember("type", "file", alloc);
             QXAddNameMembers(item, raw, "name", "rawname", alloc);
@@ -90,16 +90,16 @@ void WalkDir(const QXString& folder, bool recursive, WalkCounters& counters, rap
         counters.subdircnt++;
         // A linked folder is never walked into: a link to /usr would turn one folder
         // into the whole system. It is marked so the caller can say what it left out.
-        if (recursive && !isLink && !ancestors.count(FolderId(st.st_dev, st.st_ino)))
+        if (recursive && !isLink && !ancestors.count(FolderId(st.device, st.inode)))
             WalkDir(full, recursive, counters, members, alloc, ancestors);
         item.AddMember("member", members, alloc);
         if (isLink)
             item.AddMember("link", 1, alloc);
         out.PushBack(item, alloc);
     }
-    closedir(dir);
+    dir.Close();
     if (haveSelf)
-        ancestors.erase(FolderId(self.st_dev, self.st_ino));
+        ancestors.erase(FolderId(self.device, self.inode));
 }
 
 } // namespace

@@ -3,13 +3,17 @@
 #include "QXDirMng.h"
 #include "QXLogMng.h"
 
+#include "QXPlatformFs.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <deque>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -17,8 +21,12 @@ const char kBOM[] = "\xEF\xBB\xBF";
 
 std::wstring Fold(const std::wstring& s) {
     std::wstring f(s);
-    for (wchar_t& c : f)
-        c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    for (wchar_t& c : f) {
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c + (L'a' - L'A'));
+        else if (c >= 0x80)
+            c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    }
     return f;
 }
 
@@ -30,13 +38,21 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string Trim(const std::string& s) {
+std::string_view TrimView(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && IsBlank(s[b]))
         ++b;
     while (e > b && IsBlank(s[e - 1]))
         --e;
     return s.substr(b, e - b);
+}
+
+std::string Trim(const std::string& s) {
+    return std::string(TrimView(s));
+}
+
+std::wstring Wide(std::string_view s) {
+    return QXUTF8ToWide(s.data(), s.size());
 }
 
 // A line break inside a name or value would start a new line in the file
@@ -49,42 +65,115 @@ std::string OneLine(const QXString& text) {
     return s;
 }
 
+// Whether the reader would change the value if it were written bare: blanks at
+// its ends are trimmed, and a quoted text that needs its quotes loses them.
+bool NeedsQuotes(std::string_view v) {
+    size_t b = 0, e = v.size();
+    for (;;) {
+        if (e > b && (IsBlank(v[b]) || IsBlank(v[e - 1])))
+            return true;
+        if (e - b < 2 || v[b] != '"' || v[e - 1] != '"')
+            return false;
+        ++b;
+        --e;
+    }
+}
+
+std::string QuoteValue(const std::string& v) {
+    return NeedsQuotes(v) ? "\"" + v + "\"" : v;
+}
+
+// The inverse of QuoteValue on a trimmed value; any other quotes stay.
+std::string_view UnquoteValue(std::string_view t) {
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
+        std::string_view inner = t.substr(1, t.size() - 2);
+        if (NeedsQuotes(inner))
+            return inner;
+    }
+    return t;
+}
+
 struct Line {
-    enum Kind { Other, Header, Key } kind = Other;
+    enum Kind { Other, Header, Key, Removed } kind = Other;
     std::string raw;    // as in the file, without the line end
     std::wstring name;  // section name (Header) or key (Key), trimmed
-    std::wstring value; // Key: everything after the first '=', trimmed
+    std::wstring value; // Key: everything after the first '=', trimmed and unquoted
 };
 
-Line ParseLine(const std::string& raw) {
+// `keepRaw` false: only the parsed names and value are kept (a file that is
+// only read is never written back).
+Line ParseLine(std::string_view raw, bool keepRaw = true) {
     Line l;
-    l.raw = raw;
-    std::string t = Trim(raw);
+    if (keepRaw)
+        l.raw.assign(raw.data(), raw.size());
+    std::string_view t = TrimView(raw);
     if (t.empty() || t[0] == ';' || t[0] == '#')
         return l;
     if (t[0] == '[') {
         size_t close = t.rfind(']');
-        if (close != std::string::npos && close > 0) {
+        if (close != std::string_view::npos && close > 0) {
             l.kind = Line::Header;
-            l.name = QXUTF8ToWide(Trim(t.substr(1, close - 1)));
+            l.name = Wide(TrimView(t.substr(1, close - 1)));
         }
         return l;
     }
     size_t eq = t.find('=');
-    if (eq == std::string::npos)
+    if (eq == std::string_view::npos)
         return l;
-    std::string key = Trim(t.substr(0, eq));
+    std::string_view key = TrimView(t.substr(0, eq));
     if (key.empty())
         return l;
     l.kind = Line::Key;
-    l.name = QXUTF8ToWide(key);
-    l.value = QXUTF8ToWide(Trim(t.substr(eq + 1)));
+    l.name = Wide(key);
+    l.value = Wide(UnquoteValue(TrimView(t.substr(eq + 1))));
     return l;
 }
 
+// Edits mark lines Removed and put new keys in `added` rather than moving lines,
+// so the indexes stay valid and an edit costs the same in a section of any size.
 struct Section {
     Line header;
-    std::vector<Line> lines;
+    bool removed = false;
+    std::vector<Line> lines; // as read (and blank lines put after them)
+    std::vector<Line> added; // new keys, written after the last key of `lines`
+    std::unordered_map<std::wstring, size_t> addedKeys; // folded key -> added
+    bool indexed = false;
+    std::unordered_map<std::wstring, std::vector<size_t>> keyLines;
+
+    void AddLine(Line l) {
+        if (indexed && l.kind == Line::Key)
+            keyLines[Fold(l.name)].push_back(lines.size());
+        lines.push_back(std::move(l));
+    }
+    // Folded key -> indexes in `lines`; built when an edit first needs it, so
+    // reading a file spends nothing on it.
+    std::unordered_map<std::wstring, std::vector<size_t>>& KeyLines() {
+        if (!indexed) {
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (lines[i].kind == Line::Key)
+                    keyLines[Fold(lines[i].name)].push_back(i);
+            indexed = true;
+        }
+        return keyLines;
+    }
+    // One past the last key line of `lines`; 0 when none.
+    size_t KeyEnd() const {
+        for (size_t i = lines.size(); i > 0; --i)
+            if (lines[i - 1].kind == Line::Key)
+                return i;
+        return 0;
+    }
+    template <class F> void ForEachLine(F f) const {
+        // `added` goes after the last key, before the blank lines and comments
+        // that usually belong to the next section.
+        size_t end = KeyEnd();
+        for (size_t i = 0; i < end; ++i)
+            f(lines[i]);
+        for (const Line& l : added)
+            f(l);
+        for (size_t i = end; i < lines.size(); ++i)
+            f(lines[i]);
+    }
 };
 
 // One INI file held as raw lines grouped by section, so that edits touch only
@@ -94,9 +183,14 @@ struct IniDoc {
     bool readFailed = false; // present but unreadable: must never be overwritten
     bool bom = false;
     bool finalEol = true;
-    std::string eol = "\r\n";   // new files use the Windows line end
-    std::vector<Line> preamble; // lines before the first section
-    std::vector<Section> sections;
+    size_t readSize = 0;
+    bool keepRaw = true;          // false for a file only read: its lines are not kept
+    std::string eol = "\r\n";     // new files use the Windows line end
+    Section preamble;             // lines before the first section
+    std::deque<Section> sections; // a deque: sections never move once added
+    // Folded name -> first section of that name; built when an edit needs it.
+    bool named = false;
+    std::unordered_map<std::wstring, size_t> byName;
 
     void Read(const QXString& path) {
         if (path.IsEmpty())
@@ -106,7 +200,15 @@ struct IniDoc {
             readFailed = errno != ENOENT && errno != ENOTDIR;
             return;
         }
+        // Read in one piece: growing a large buffer step by step costs more than
+        // the parse after many small allocations.
         std::string data;
+        if (fseek(f, 0, SEEK_END) == 0) {
+            long size = ftell(f);
+            if (size > 0 && size < (1L << 28)) // a folder reports a nonsense size
+                data.reserve(static_cast<size_t>(size));
+            rewind(f);
+        }
         char buf[65536];
         size_t n;
         while ((n = fread(buf, 1, sizeof buf, f)) > 0)
@@ -116,6 +218,7 @@ struct IniDoc {
         if (readFailed)
             return;
         exists = true;
+        readSize = data.size();
         Parse(data);
     }
 
@@ -127,24 +230,25 @@ struct IniDoc {
         }
         bool sawLF = false, sawCRLF = false;
         finalEol = true;
-        while (pos < data.size()) {
-            size_t nl = data.find('\n', pos);
-            std::string raw;
-            if (nl == std::string::npos) {
-                raw = data.substr(pos);
-                pos = data.size();
+        std::string_view all(data);
+        while (pos < all.size()) {
+            size_t nl = all.find('\n', pos);
+            std::string_view raw;
+            if (nl == std::string_view::npos) {
+                raw = all.substr(pos);
+                pos = all.size();
                 finalEol = false;
             } else {
-                raw = data.substr(pos, nl - pos);
+                raw = all.substr(pos, nl - pos);
                 pos = nl + 1;
                 if (!raw.empty() && raw.back() == '\r') {
-                    raw.pop_back();
+                    raw.remove_suffix(1);
                     sawCRLF = true;
                 } else {
                     sawLF = true;
                 }
             }
-            Add(ParseLine(raw));
+            Add(ParseLine(raw, keepRaw));
         }
         if (sawCRLF)
             eol = "\r\n";
@@ -152,124 +256,96 @@ struct IniDoc {
             eol = "\n";
     }
 
+    Section& Last() {
+        for (size_t i = sections.size(); i > 0; --i)
+            if (!sections[i - 1].removed)
+                return sections[i - 1];
+        return preamble;
+    }
+
     void Add(Line l) {
         if (l.kind == Line::Header) {
+            if (named) {
+                auto it = byName.emplace(Fold(l.name), sections.size()).first;
+                if (sections[it->second].removed) // a deleted section's name used anew
+                    it->second = sections.size();
+            }
             Section s;
             s.header = std::move(l);
             sections.push_back(std::move(s));
-        } else if (sections.empty()) {
-            preamble.push_back(std::move(l));
         } else {
-            sections.back().lines.push_back(std::move(l));
+            (sections.empty() ? preamble : sections.back()).AddLine(std::move(l));
         }
     }
 
     // First occurrence of a section (reads ignore repeats, as Windows does).
     Section* Find(const std::wstring& name) {
-        std::wstring f = Fold(name);
-        for (Section& s : sections)
-            if (s.header.name.size() == f.size() && Fold(s.header.name) == f)
-                return &s;
-        return nullptr;
+        if (!named) {
+            for (size_t i = 0; i < sections.size(); ++i)
+                byName.emplace(Fold(sections[i].header.name), i);
+            named = true;
+        }
+        auto it = byName.find(Fold(name));
+        if (it == byName.end() || sections[it->second].removed)
+            return nullptr;
+        return &sections[it->second];
     }
 
-    std::string Serialize() const {
+    // Whether the last line written so far has text (a new section then gets a
+    // blank line before it).
+    bool EndsWithText() {
+        const Line* last = nullptr;
+        const Section& s = Last();
+        if (&s != &preamble)
+            last = &s.header;
+        s.ForEachLine([&](const Line& l) {
+            if (l.kind != Line::Removed)
+                last = &l;
+        });
+        return last && !Trim(last->raw).empty();
+    }
+
+    template <class F> void ForEachSection(F f) const {
+        for (const Section& s : sections)
+            if (!s.removed)
+                f(s);
+    }
+
+    bool HoldsValueOf(const std::wstring& foldedKey) const {
+        bool found = false;
+        ForEachSection([&](const Section& s) {
+            s.ForEachLine([&](const Line& l) {
+                found = found ||
+                        (l.kind == Line::Key && !l.value.empty() && SameName(l.name, foldedKey));
+            });
+        });
+        return found;
+    }
+
+    std::string Serialize(size_t sizeHint) const {
         std::string out;
+        out.reserve(sizeHint + sizeHint / 8 + 4096);
         if (bom)
             out += kBOM;
         bool first = true;
         auto put = [&](const Line& l) {
+            if (l.kind == Line::Removed)
+                return;
             if (!first)
                 out += eol;
             out += l.raw;
             first = false;
         };
-        for (const Line& l : preamble)
-            put(l);
-        for (const Section& s : sections) {
+        preamble.ForEachLine(put);
+        ForEachSection([&](const Section& s) {
             put(s.header);
-            for (const Line& l : s.lines)
-                put(l);
-        }
+            s.ForEachLine(put);
+        });
         if (!first && finalEol)
             out += eol;
         return out;
     }
 };
-
-// Writes the bytes to a temporary file beside the target and renames it over
-// the target, so a crash leaves either the old file or the new one.
-bool ReplaceFile(const std::string& target, const std::string& bytes) {
-    std::string path = target;
-    if (char* real = realpath(target.c_str(), nullptr)) { // write through a symbolic link
-        path = real;
-        free(real);
-    }
-    struct stat st {};
-    bool existed = stat(path.c_str(), &st) == 0;
-    std::string tmpl = path + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data()); // created 0600: new files may hold scrambled passwords
-    if (fd < 0)
-        return false;
-    if (existed)
-        (void)fchmod(fd, st.st_mode & 07777);
-    bool ok = true;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        ok = w > 0;
-        if (ok)
-            done += static_cast<size_t>(w);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(name.data(), path.c_str()) == 0;
-    if (!ok)
-        unlink(name.data());
-    return ok;
-}
-
-// Exact name first, then the same name in another case (the files are matched
-// without regard to case).
-template <class V>
-typename QXMap<QXString, V>::const_iterator FindName(const QXMap<QXString, V>& map,
-                                                     const QXString& name) {
-    auto it = map.find(name);
-    if (it != map.end())
-        return it;
-    std::wstring f = Fold(name.Std());
-    for (it = map.begin(); it != map.end(); ++it)
-        if (it->first.GetLength() == f.size() && Fold(it->first.Std()) == f)
-            return it;
-    return map.end();
-}
-
-// The spelling under which a name is already stored, or the name itself.
-template <class V> QXString StoredName(const QXMap<QXString, V>& map, const QXString& name) {
-    auto it = FindName(map, name);
-    return it == map.end() ? name : it->first;
-}
-
-bool Lookup(const QXINITable& table, const QXString& section, const QXString& key,
-            QXString& value) {
-    auto s = FindName(table, section);
-    if (s == table.end())
-        return false;
-    auto k = FindName(s->second, key);
-    if (k == s->second.end())
-        return false;
-    value = k->second;
-    return true;
-}
-
-void Store(QXINITable& table, const QXString& section, const QXString& key, const QXString& value) {
-    QXINISection& s = table[StoredName(table, section)];
-    s[StoredName(s, key)] = value;
-}
 
 // _wtoi: leading blanks, an optional sign, decimal digits; clamped to int.
 int ToInt(const QXString& text) {
@@ -322,57 +398,50 @@ CQXINIWriter::CQXINIWriter(const QXString& path) : m_path(path), m_doc(std::make
 
 void CQXINIWriter::WriteString(const QXString& section, const QXString& key,
                                const QXString& value) {
-    std::string sec = OneLine(section), k = OneLine(key), v = OneLine(value);
-    Section* s = m_doc->Find(QXUTF8ToWide(sec));
+    std::string sec = OneLine(section), k = Trim(OneLine(key)), v = OneLine(value);
+    Section* s = m_doc->Find(QXUTF8ToWide(Trim(sec)));
     if (!s) {
         // A blank line keeps a new section apart from what stands before it.
-        bool hasText = !m_doc->preamble.empty() || !m_doc->sections.empty();
-        if (hasText) {
-            const Line& last = m_doc->sections.empty() ? m_doc->preamble.back()
-                               : m_doc->sections.back().lines.empty()
-                                   ? m_doc->sections.back().header
-                                   : m_doc->sections.back().lines.back();
-            if (!Trim(last.raw).empty())
-                m_doc->Add(ParseLine(""));
-        }
+        if (m_doc->EndsWithText())
+            m_doc->Last().AddLine(ParseLine(""));
         m_doc->Add(ParseLine("[" + sec + "]"));
         s = &m_doc->sections.back();
     }
-    std::wstring wkey = QXUTF8ToWide(Trim(k));
-    std::wstring wvalue = QXUTF8ToWide(Trim(v));
+    std::wstring wvalue = QXUTF8ToWide(v);
+    std::wstring folded = Fold(QXUTF8ToWide(k));
     bool done = false;
-    for (size_t i = 0; i < s->lines.size();) {
-        Line& l = s->lines[i];
-        if (l.kind != Line::Key || !SameName(l.name, wkey)) {
-            ++i;
-            continue;
-        }
+    auto update = [&](Line& l, const std::string& prefix) {
+        if (l.kind != Line::Key)
+            return;
         if (done) { // a repeated key would shadow nothing but confuse the reader
-            s->lines.erase(s->lines.begin() + static_cast<long>(i));
+            l.kind = Line::Removed;
             m_changed = true;
-            continue;
+            return;
         }
         done = true;
         if (l.value != wvalue) {
-            // Keep the line's own layout up to the value ("KEY = value" stays so).
-            size_t eq = l.raw.find('=');
-            size_t at = eq + 1;
-            while (at < l.raw.size() && IsBlank(l.raw[at]))
-                ++at;
-            l = ParseLine(l.raw.substr(0, at) + v);
+            l = ParseLine(prefix + QuoteValue(v));
             m_changed = true;
         }
-        ++i;
+    };
+    auto lines = s->KeyLines().find(folded);
+    if (lines != s->KeyLines().end()) {
+        for (size_t i : lines->second) {
+            Line& l = s->lines[i];
+            // Keep the line's own layout up to the value ("KEY = value" stays so).
+            size_t at = l.raw.find('=') + 1;
+            while (at < l.raw.size() && IsBlank(l.raw[at]))
+                ++at;
+            update(l, l.raw.substr(0, at));
+        }
     }
+    auto added = s->addedKeys.find(folded);
+    if (added != s->addedKeys.end())
+        update(s->added[added->second], k + "=");
     if (done)
         return;
-    // After the section's last key (or its header), before trailing blanks and
-    // comments that usually belong to the next section.
-    size_t at = 0;
-    for (size_t i = 0; i < s->lines.size(); ++i)
-        if (s->lines[i].kind == Line::Key)
-            at = i + 1;
-    s->lines.insert(s->lines.begin() + static_cast<long>(at), ParseLine(Trim(k) + "=" + v));
+    s->addedKeys[folded] = s->added.size();
+    s->added.push_back(ParseLine(k + "=" + QuoteValue(v)));
     m_changed = true;
 }
 
@@ -380,25 +449,32 @@ void CQXINIWriter::DeleteKey(const QXString& section, const QXString& key) {
     Section* s = m_doc->Find(section.Std());
     if (!s)
         return;
-    for (size_t i = 0; i < s->lines.size();) {
-        if (s->lines[i].kind == Line::Key && SameName(s->lines[i].name, key.Std())) {
-            s->lines.erase(s->lines.begin() + static_cast<long>(i));
-            m_changed = true;
-        } else {
-            ++i;
+    std::wstring folded = Fold(key.Std());
+    auto lines = s->KeyLines().find(folded);
+    if (lines != s->KeyLines().end()) {
+        for (size_t i : lines->second) {
+            if (s->lines[i].kind == Line::Key) {
+                s->lines[i].kind = Line::Removed;
+                m_changed = true;
+            }
         }
+    }
+    auto added = s->addedKeys.find(folded);
+    if (added != s->addedKeys.end()) {
+        s->added[added->second].kind = Line::Removed;
+        s->addedKeys.erase(added);
+        m_changed = true;
     }
 }
 
 void CQXINIWriter::DeleteSection(const QXString& section) {
     // Every occurrence: a later repeat would otherwise take the deleted one's place.
-    auto& all = m_doc->sections;
-    for (size_t i = 0; i < all.size();) {
-        if (SameName(all[i].header.name, section.Std())) {
-            all.erase(all.begin() + static_cast<long>(i));
+    if (!m_doc->Find(section.Std()))
+        return;
+    for (Section& s : m_doc->sections) {
+        if (!s.removed && SameName(s.header.name, section.Std())) {
+            s.removed = true;
             m_changed = true;
-        } else {
-            ++i;
         }
     }
 }
@@ -406,12 +482,94 @@ void CQXINIWriter::DeleteSection(const QXString& section) {
 bool CQXINIWriter::Commit() {
     if (m_path.IsEmpty() || m_doc->readFailed)
         return false;
-    if (!m_changed)
+    std::string path = m_path.ToStdUTF8();
+    // Scrambled passwords are for the user's eyes only, whatever mode the file had.
+    bool secret = m_doc->HoldsValueOf(L"password");
+    if (!m_changed) {
+        qxplat::FileStatus st;
+        if (secret && qxplat::GetFileStatus(path, true, st) && st.mode != 0600 &&
+            (st.mode & 0222) != 0)
+            return qxplat::SetMode(qxplat::ResolvePath(path), 0600);
         return true;
-    if (!ReplaceFile(m_path.ToStdUTF8(), m_doc->Serialize()))
+    }
+    qxplat::ReplaceResult r =
+        qxplat::ReplaceFileContent(path, m_doc->Serialize(m_doc->readSize), secret);
+    if (r == qxplat::ReplaceResult::ReadOnly)
+        QXLogDebug(L"INI file is read-only, left as it is [%s]", m_path);
+    if (r != qxplat::ReplaceResult::Written)
         return false;
     m_changed = false;
     return true;
+}
+
+// ---------------------------------------------------------------------------
+
+const QXINISection* CQXINILayer::FindSection(const QXString& section) const {
+    auto n = m_names.find(Fold(section.Std()));
+    return n == m_names.end() ? nullptr : &n->second.section->second;
+}
+
+const QXString* CQXINILayer::Find(const QXString& section, const QXString& key) const {
+    return FindFolded(Fold(section.Std()), Fold(key.Std()));
+}
+
+const QXString* CQXINILayer::FindFolded(const std::wstring& section,
+                                        const std::wstring& key) const {
+    auto n = m_names.find(section);
+    if (n == m_names.end())
+        return nullptr;
+    auto k = n->second.keys.find(key);
+    return k == n->second.keys.end() ? nullptr : &k->second.entry->second;
+}
+
+CQXINILayer::Names& CQXINILayer::SectionNames(const QXString& section) {
+    auto n = m_names.try_emplace(Fold(section.Std()));
+    if (n.second)
+        n.first->second.section = m_table.emplace(section, QXINISection()).first;
+    return n.first->second;
+}
+
+void CQXINILayer::SetIn(Names& n, const QXString& key, const QXString& value, unsigned mark) {
+    auto k = n.keys.try_emplace(Fold(key.Std()));
+    Key& entry = k.first->second;
+    if (k.second) {
+        entry.entry = n.section->second.emplace(key, value).first;
+    } else if (mark != 0 && entry.mark == mark) {
+        return; // repeated within one SetFirst: the first line counts
+    } else {
+        entry.entry->second = value;
+    }
+    entry.mark = mark;
+}
+
+void CQXINILayer::Set(const QXString& section, const QXString& key, const QXString& value) {
+    SetIn(SectionNames(section), key, value, 0);
+}
+
+void CQXINILayer::SetFirst(const QXString& section,
+                           const std::vector<std::pair<QXString, QXString>>& values) {
+    Names& n = SectionNames(section);
+    unsigned mark = ++m_mark == 0 ? ++m_mark : m_mark;
+    for (const auto& kv : values)
+        SetIn(n, kv.first, kv.second, mark);
+}
+
+QXString CQXINILayer::EraseKey(const QXString& section, const QXString& key) {
+    Names& n = SectionNames(section);
+    auto k = n.keys.find(Fold(key.Std()));
+    if (k != n.keys.end()) {
+        n.section->second.erase(k->second.entry);
+        n.keys.erase(k);
+    }
+    return n.section->first;
+}
+
+void CQXINILayer::EraseSection(const QXString& section) {
+    auto n = m_names.find(Fold(section.Std()));
+    if (n == m_names.end())
+        return;
+    m_table.erase(n->second.section);
+    m_names.erase(n);
 }
 
 // ---------------------------------------------------------------------------
@@ -426,34 +584,42 @@ QXString CQXINIFileMng::UserPath(const QXString& fileName) {
 
 void CQXINIFileMng::Load(const QXString& fileName) {
     const QXString paths[] = {ConfigPath(fileName), UserPath(fileName)};
+    bool logging = CQXLogMng::GetInstance()->IsEnabled();
+    std::vector<std::pair<QXString, QXString>> values;
     for (const QXString& path : paths) {
         IniDoc doc;
+        doc.keepRaw = false;
         doc.Read(path);
         std::set<std::wstring> seenSections;
-        for (const Section& s : doc.sections) {
+        for (Section& s : doc.sections) {
             if (s.header.name.empty() || !seenSections.insert(Fold(s.header.name)).second)
                 continue;
-            QXString section(s.header.name);
-            std::set<std::wstring> seenKeys;
+            values.clear();
             int i = 0;
-            for (const Line& l : s.lines) {
+            for (Line& l : s.lines) {
                 if (l.kind != Line::Key)
                     continue;
-                QXString key(l.name), value(l.value);
-                QXLogDebug(L"[%d][%s=%s]", i++, key,
-                           SameName(l.name, L"PASSWORD") ? QXString(L"***") : value);
-                // Within one file the first line of a key counts, as Windows reads it.
-                if (seenKeys.insert(Fold(l.name)).second)
-                    Store(m_loaded, section, key, value);
+                bool secret = logging && SameName(l.name, L"PASSWORD");
+                values.emplace_back(QXString(std::move(l.name)), QXString(std::move(l.value)));
+                if (logging)
+                    QXLogDebug(L"[%d][%s=%s]", i, values.back().first,
+                               secret ? QXString(L"***") : values.back().second);
+                ++i;
             }
+            m_loaded.SetFirst(QXString(s.header.name), values);
         }
     }
 }
 
 bool CQXINIFileMng::Save(const QXString& fileName) {
-    QXString path = CQXDirMng::GetInstance()->GetSubPath(L"user", fileName, true);
-    if (path.IsEmpty() || m_changed.empty())
+    m_saveFailed = false;
+    if (m_changed.IsEmpty())
         return false;
+    QXString path = CQXDirMng::GetInstance()->GetSubPath(L"user", fileName, true);
+    if (path.IsEmpty()) {
+        m_saveFailed = true;
+        return false;
+    }
     CQXINIWriter writer(path);
     // Deletions first, so a value set after a deletion survives it.
     for (const auto& sec : m_pendingSectionDeletes)
@@ -461,50 +627,56 @@ bool CQXINIFileMng::Save(const QXString& fileName) {
     for (const auto& entry : m_pendingKeyDeletes)
         for (const auto& key : entry.second)
             writer.DeleteKey(entry.first, key);
-    for (const auto& sec : m_changed)
+    for (const auto& sec : m_changed.Table())
         for (const auto& kv : sec.second)
             writer.WriteString(sec.first, kv.first, kv.second);
-    if (!writer.Commit())
+    if (!writer.Commit()) {
+        m_saveFailed = true;
         return false; // deletions stay pending for the next Save
+    }
     m_pendingKeyDeletes.RemoveAll();
     m_pendingSectionDeletes.RemoveAll();
     return true;
 }
 
 bool CQXINIFileMng::IsHidden(const QXString& section, const QXString& key) const {
-    std::wstring s = Fold(section.Std());
-    return m_deletedSections.count(s) || m_deletedKeys.count(QXINIKey(s, Fold(key.Std())));
+    return IsHiddenFolded(Fold(section.Std()), Fold(key.Std()));
+}
+
+bool CQXINIFileMng::IsHiddenFolded(const std::wstring& section, const std::wstring& key) const {
+    if (m_deletedSections.empty() && m_deletedKeys.empty())
+        return false;
+    return m_deletedSections.count(section) || m_deletedKeys.count(QXINIKey(section, key));
 }
 
 QXString CQXINIFileMng::GetValue(const QXString& section, const QXString& key, int layer) const {
-    QXString value;
+    const std::wstring s = Fold(section.Std()), k = Fold(key.Std());
+    const QXString* value = nullptr;
     switch (layer) {
     case 0:
-        if (Lookup(m_changed, section, key, value) && !value.IsEmpty())
-            return value;
-        if (!IsHidden(section, key) && Lookup(m_loaded, section, key, value))
-            return value;
+        value = m_changed.FindFolded(s, k);
+        if (value && !value->IsEmpty())
+            return *value;
+        value = IsHiddenFolded(s, k) ? nullptr : m_loaded.FindFolded(s, k);
         break;
     case 1:
-        if (Lookup(m_loaded, section, key, value))
-            return value;
+        value = m_loaded.FindFolded(s, k);
         break;
     case 2:
-        if (Lookup(m_changed, section, key, value))
-            return value;
+        value = m_changed.FindFolded(s, k);
         break;
     default:
         break;
     }
-    return QXString(L"");
+    return value ? *value : QXString(L"");
 }
 
 void CQXINIFileMng::SetValue(const QXString& section, const QXString& key, const QXString& value,
                              int layer) {
     if (layer == 1)
-        Store(m_loaded, section, key, value);
+        m_loaded.Set(section, key, value);
     else if (layer == 2)
-        Store(m_changed, section, key, value);
+        m_changed.Set(section, key, value);
 }
 
 int CQXINIFileMng::GetInt(const QXString& section, const QXString& key, int layer) const {
@@ -526,36 +698,42 @@ void CQXINIFileMng::SetBool(const QXString& section, const QXString& key, bool v
 void CQXINIFileMng::DeleteKey(const QXString& section, const QXString& key, int layer) {
     if (layer != 2)
         return;
-    QXString sec = StoredName(m_changed, section);
-    QXINISection& s = m_changed[sec];
-    auto k = FindName(s, key);
-    if (k != s.end())
-        s.erase(k);
-    QXStringArray& keys = m_pendingKeyDeletes[sec];
-    keys.Add(key);
+    m_pendingKeyDeletes[m_changed.EraseKey(section, key)].Add(key);
     m_deletedKeys.insert(QXINIKey(Fold(section.Std()), Fold(key.Std())));
 }
 
 void CQXINIFileMng::DeleteSection(const QXString& section, int layer) {
     if (layer != 2)
         return;
-    auto it = FindName(m_changed, section);
-    if (it != m_changed.end())
-        m_changed.erase(it);
+    m_changed.EraseSection(section);
     m_pendingSectionDeletes.Add(section);
     m_deletedSections.insert(Fold(section.Std()));
 }
 
+// Names of two lists merged in map order; a name of `over` that `base` holds in
+// another case takes the place of that one.
+static QXStringArray MergeNames(const std::vector<QXString>& base,
+                                const std::vector<QXString>& over) {
+    QXMap<QXString, bool> merged;
+    std::unordered_map<std::wstring, QXString> spelling;
+    for (const QXString& n : base) {
+        merged[n] = true;
+        spelling.emplace(Fold(n.Std()), n);
+    }
+    for (const QXString& n : over) {
+        auto known = spelling.find(Fold(n.Std()));
+        merged[known == spelling.end() ? n : known->second] = true;
+    }
+    QXStringArray out;
+    for (const auto& n : merged)
+        out.Add(n.first);
+    return out;
+}
+
 QXStringArray CQXINIFileMng::GetKeys(const QXString& section, int layer) const {
     QXStringArray out;
-    const QXINISection* changed = nullptr;
-    const QXINISection* loaded = nullptr;
-    auto c = FindName(m_changed, section);
-    if (c != m_changed.end())
-        changed = &c->second;
-    auto l = FindName(m_loaded, section);
-    if (l != m_loaded.end())
-        loaded = &l->second;
+    const QXINISection* changed = m_changed.FindSection(section);
+    const QXINISection* loaded = m_loaded.FindSection(section);
     if (layer == 1 || layer == 2) {
         const QXINISection* s = layer == 1 ? loaded : changed;
         if (s)
@@ -566,37 +744,33 @@ QXStringArray CQXINIFileMng::GetKeys(const QXString& section, int layer) const {
     if (layer != 0)
         return out;
     // Merged: the changed keys and the loaded ones not deleted since, in map order.
-    QXINISection merged;
+    std::vector<QXString> base, over;
     if (loaded)
         for (const auto& kv : *loaded)
             if (!IsHidden(section, kv.first))
-                merged[kv.first] = kv.second;
+                base.push_back(kv.first);
     if (changed)
         for (const auto& kv : *changed)
-            merged[StoredName(merged, kv.first)] = kv.second;
-    for (const auto& kv : merged)
-        out.Add(kv.first);
-    return out;
+            over.push_back(kv.first);
+    return MergeNames(base, over);
 }
 
 QXStringArray CQXINIFileMng::GetSections(int layer) const {
     QXStringArray out;
     if (layer == 1 || layer == 2) {
-        for (const auto& s : layer == 1 ? m_loaded : m_changed)
+        for (const auto& s : (layer == 1 ? m_loaded : m_changed).Table())
             out.Add(s.first);
         return out;
     }
     if (layer != 0)
         return out;
-    QXMap<QXString, bool> merged;
-    for (const auto& s : m_loaded)
+    std::vector<QXString> base, over;
+    for (const auto& s : m_loaded.Table())
         if (!m_deletedSections.count(Fold(s.first.Std())))
-            merged[s.first] = true;
-    for (const auto& s : m_changed)
-        merged[StoredName(merged, s.first)] = true;
-    for (const auto& s : merged)
-        out.Add(s.first);
-    return out;
+            base.push_back(s.first);
+    for (const auto& s : m_changed.Table())
+        over.push_back(s.first);
+    return MergeNames(base, over);
 }
 
 // ---------------------------------------------------------------------------

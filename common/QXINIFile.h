@@ -6,16 +6,65 @@
 // CEnvMng holds the program's three files by id. CQXEnvMng reads a file's section
 // names and section lines, in place of the platform's profile functions.
 // The files are UTF-8, in the Windows INI format. All of it runs on the UI thread.
+//
+// Values are trimmed of blanks when read. So that a value with leading or trailing
+// blanks ("/srv/dir ") survives, the writer puts it in double quotes, and the
+// reader takes the quotes off again. Quotes typed by hand keep their old meaning,
+// that is they stay part of the value ("abc" in quotes reads with its quotes),
+// with one exception: a quoted text whose inside begins or ends with a blank, or
+// is itself such a quoted text, loses one pair of quotes, as the writer made it.
 
 #include "QXContainers.h"
 #include "QXString.h"
 
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 using QXINISection = QXMap<QXString, QXString>;
 using QXINITable = QXMap<QXString, QXINISection>;
+
+// One layer of sections -> keys -> values. Iterates in map order (plain code-unit
+// order of the names as first stored); finds names without regard to case through
+// an index, so a lookup costs the same for ten sections as for ten thousand.
+class CQXINILayer {
+public:
+    virtual ~CQXINILayer() = default;
+    const QXINITable& Table() const { return m_table; }
+    bool IsEmpty() const { return m_table.empty(); }
+    const QXINISection* FindSection(const QXString& section) const;
+    const QXString* Find(const QXString& section, const QXString& key) const;
+    // The same with names already folded to lower case (one fold per read).
+    const QXString* FindFolded(const std::wstring& section, const std::wstring& key) const;
+    // Stores under the spelling already used for the section and the key.
+    void Set(const QXString& section, const QXString& key, const QXString& value);
+    // Sets the lines of one section in order; a key that comes again in the same
+    // call keeps its first value, as a repeated line of a file is read.
+    void SetFirst(const QXString& section,
+                  const std::vector<std::pair<QXString, QXString>>& values);
+    // Removes the key; the section stays, possibly empty. Returns the section's
+    // stored spelling.
+    QXString EraseKey(const QXString& section, const QXString& key);
+    void EraseSection(const QXString& section);
+
+private:
+    struct Key {
+        QXINISection::iterator entry; // map nodes never move
+        unsigned mark = 0;            // the SetFirst call that set it
+    };
+    struct Names {
+        QXINITable::iterator section;
+        std::unordered_map<std::wstring, Key> keys; // folded key -> entry
+    };
+    Names& SectionNames(const QXString& section);
+    void SetIn(Names& names, const QXString& key, const QXString& value, unsigned mark);
+
+    QXINITable m_table;
+    std::unordered_map<std::wstring, Names> m_names; // folded section -> names
+    unsigned m_mark = 0;
+};
 
 class CQXEnvMng {
 public:
@@ -43,7 +92,9 @@ public:
     void DeleteKey(const QXString& section, const QXString& key);
     // Removes the section's header and lines.
     void DeleteSection(const QXString& section);
-    // Writes the file (through a temporary file and a rename); false on failure.
+    // Writes the file (through a temporary file and a rename); false on failure,
+    // also when the file is read-only (it is then left as it was). A file holding
+    // a non-empty PASSWORD is made readable by its owner only (0600).
     bool Commit();
 
 private:
@@ -62,8 +113,11 @@ public:
     void Load(const QXString& fileName);
     // Writes the changed layer and the pending deletions to "user/<name>"; false
     // when the changed layer is empty or the write failed (nothing written,
-    // deletions stay pending).
+    // deletions stay pending). SaveFailed tells the two apart.
     bool Save(const QXString& fileName);
+    // True when the last Save had something to write and could not (read-only or
+    // unreadable file, folder not writable).
+    bool SaveFailed() const { return m_saveFailed; }
 
     // layer 0: changed value when present and not empty, else loaded; 1: loaded; 2: changed.
     QXString GetValue(const QXString& section, const QXString& key, int layer) const;
@@ -86,9 +140,11 @@ private:
     using QXINIKey = std::pair<std::wstring, std::wstring>; // folded section, folded key
 
     bool IsHidden(const QXString& section, const QXString& key) const;
+    bool IsHiddenFolded(const std::wstring& section, const std::wstring& key) const;
 
-    QXINITable m_loaded;
-    QXINITable m_changed;
+    CQXINILayer m_loaded;
+    CQXINILayer m_changed;
+    bool m_saveFailed = false;
     // Deletions not yet written: section -> keys, and whole sections.
     QXMap<QXString, QXStringArray> m_pendingKeyDeletes;
     QXStringArray m_pendingSectionDeletes;

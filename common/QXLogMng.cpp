@@ -1,8 +1,7 @@
 #include "QXLogMng.h"
 
 #include "QXPlatform.h"
-
-#include <cstdio>
+#include "QXPlatformFs.h"
 
 CQXLogMng* CQXLogMng::GetInstance() {
     static CQXLogMng* instance = new CQXLogMng();
@@ -17,8 +16,7 @@ CQXLogMng::CQXLogMng() {
 void CQXLogMng::WriteDebug(const std::wstring& message) {
     qxplat::LocalTime t = qxplat::Now();
     QXString line;
-    line.Format(L"[%02u:%02u:%02u:%03u]:%s\n", t.hour, t.minute, t.second, t.millisecond,
-                message);
+    line.Format(L"[%02u:%02u:%02u:%03u]:%s\n", t.hour, t.minute, t.second, t.millisecond, message);
     qxplat::DebugOutput(line.ToStdUTF8());
 }
 
@@ -29,11 +27,6 @@ void CQXLogMng::WriteFile(const QXString& path, const std::wstring& message) {
     QXString line;
     line.Format(L"[%04u/%02u/%02u][%02u:%02u:%02u:%03u] %s\n", t.year, t.month, t.day, t.hour,
                 t.minute, t.second, t.millisecond, message);
-    FILE* f = fopen(path.ToUTF8(), "a+");
-    if (!f)
-        return;
-    std::string utf8 = line.ToStdUTF8();
-    fwrite(utf8.data(), 1, utf8.size(), f);
-    fflush(f);
-    fclose(f);
+    // One write per line with O_APPEND, so lines of several threads never mix.
+    qxplat::AppendToPrivateFile(path.ToStdUTF8(), line.ToStdUTF8());
 }

@@ -1,5 +1,7 @@
 #include "QXString.h"
 
+#include "QXPlatform.h"
+
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -53,6 +55,8 @@ void Pad(std::wstring& out, std::wstring body, const Conversion& sp) {
 // Formats one numeric conversion through the C library, with a type that
 // matches the conversion exactly.
 std::wstring Numeric(const Conversion& sp, char conv, const Arg& a) {
+    // Text of the program (INI values, JSON, sizes) never follows the user's locale.
+    qxplat::QXCNumberScope cNumbers;
     std::string f = "%" + sp.flags;
     if (sp.width >= 0)
         f += std::to_string(sp.width);

@@ -3,7 +3,6 @@
 #include "QXLogMng.h"
 #include "QXPlatform.h"
 
-#include <arpa/inet.h>
 #include <cstdlib>
 #include <new>
 
@@ -21,25 +20,45 @@ QXString CQXWinUtilFunc::FormatByteSize(uint64_t n) {
         return QXString(L"0");
     struct Unit {
         uint64_t div;
-        const wchar_t* fraction;
         const wchar_t* suffix;
     };
-    static const Unit units[] = {{1000000000ULL, L"%llu.%09u", L"GB"},
-                                 {1000000ULL, L"%llu.%06u", L"MB"},
-                                 {1000ULL, L"%llu.%03u", L"KB"}};
+    static const Unit units[] = {{1000000000ULL, L"GB"}, {1000000ULL, L"MB"}, {1000ULL, L"KB"}};
+    // Whole numbers only: two decimals rounded half up, and the point is always
+    // a point, whatever locale the process runs in.
     for (const Unit& u : units) {
-        uint64_t q = n / u.div;
-        if (q > 0) {
-            uint64_t r = n - q * u.div;
-            QXString text = QXFormat(u.fraction, q, static_cast<unsigned>(r));
-            double value = wcstod(text.GetString(), nullptr);
-            return QXFormat(L"%.2f %s", value, u.suffix);
+        uint64_t whole = n / u.div;
+        if (whole == 0)
+            continue;
+        uint64_t rest = (n % u.div) * 100; // below 10^11: no overflow
+        uint64_t hundredths = rest / u.div;
+        if ((rest % u.div) * 2 >= u.div)
+            ++hundredths;
+        if (hundredths == 100) {
+            ++whole;
+            hundredths = 0;
         }
+        return QXFormat(L"%llu.%02llu %s", whole, hundredths, u.suffix);
     }
     return QXFormat(L"%llu B", n);
 }
 
-QXString CQXWinUtilFunc::GetProductVersion() { return QXString::FromUTF8(QXSFTP_VERSION_TEXT); }
+uint64_t CQXWinUtilFunc::BytesPerSecond(uint64_t bytes, uint64_t elapsedMicros) {
+    if (elapsedMicros == 0)
+        return 0;
+    const uint64_t perSecond = 1000000ULL;
+    uint64_t whole = bytes / elapsedMicros;
+    uint64_t rest = bytes % elapsedMicros;
+    // rest * 10^6 overflows only after 213 days of one transfer; then lose precision.
+    uint64_t part = rest <= UINT64_MAX / perSecond ? rest * perSecond / elapsedMicros
+                                                   : rest / (elapsedMicros / perSecond);
+    if (whole > (UINT64_MAX - part) / perSecond)
+        return UINT64_MAX;
+    return whole * perSecond + part;
+}
+
+QXString CQXWinUtilFunc::GetProductVersion() {
+    return QXString::FromUTF8(QXSFTP_VERSION_TEXT);
+}
 
 bool CQXWinUtilFunc::LaunchProcess(const QXString& commandLine) {
     if (commandLine.IsEmpty())
@@ -166,13 +185,12 @@ bool IsValidHost(const char* text) {
     std::string s(text);
     if (s.empty())
         return false;
-    unsigned char buf[16];
-    if (inet_pton(AF_INET, s.c_str(), buf) == 1)
+    if (qxplat::IsIPv4Literal(s))
         return true;
     std::string v6 = s;
     if (v6.size() > 2 && v6.front() == '[' && v6.back() == ']')
         v6 = v6.substr(1, v6.size() - 2);
-    if (inet_pton(AF_INET6, v6.c_str(), buf) == 1)
+    if (qxplat::IsIPv6Literal(v6))
         return true;
     return IsHostName(s);
 }

@@ -12,8 +12,13 @@ public:
     static CQXWinUtilFunc* GetInstance();
     virtual ~CQXWinUtilFunc() = default;
 
-    // Decimal units: "0", "999 B", "1.00 KB", "1000.00 KB", "1.00 MB", "5.37 GB".
+    // Decimal units: "0", "999 B", "1.00 KB", "1000.00 KB", "1.00 MB", "5.37 GB";
+    // two decimals rounded half up, computed in whole numbers, always with a
+    // point (never the locale's comma).
     static QXString FormatByteSize(uint64_t size);
+    // A transfer speed in whole bytes per second, for FormatByteSize; 0 when no
+    // time has passed.
+    static uint64_t BytesPerSecond(uint64_t bytes, uint64_t elapsedMicros);
     // "major.minor.patch.build" of this build.
     static QXString GetProductVersion();
     // Starts a command line as a new process; false for an empty line or a failed start.

@@ -1,7 +1,8 @@
 #pragma once
 // Our small layer in place of the operating-system services the common library
 // needs: executable path, debug output, process start, memory probe, socket
-// library start/stop, local time. Plain C++ and POSIX (Win32 on Windows); no Qt.
+// library start/stop, addresses and ports, local time, the numbers' locale.
+// Plain C++ and POSIX (Win32 on Windows); no Qt. File calls: QXPlatformFs.h.
 // Every function may be called from any thread.
 
 #include <cstdint>
@@ -13,11 +14,14 @@ namespace qxplat {
 // The critical section of the program: recursive, like a Windows critical section.
 using CriticalSection = std::recursive_mutex;
 
-// Native separator of local paths.
+// Native separator of local paths, and whether the C library knows the text
+// mode letter "t" of fopen (POSIX has no text mode and rejects it).
 #ifdef _WIN32
 constexpr wchar_t kPathSep = L'\\';
+constexpr bool kHasTextMode = true;
 #else
 constexpr wchar_t kPathSep = L'/';
+constexpr bool kHasTextMode = false;
 #endif
 
 // Full path of the running executable (UTF-8); "" when it cannot be found.
@@ -30,6 +34,9 @@ void DebugOutput(const std::string& utf8);
 // Starts a command line (UTF-8) as a detached process without waiting for it.
 // The line is split at blanks; double quotes group words. Returns whether it started.
 bool LaunchProcess(const std::string& commandLine);
+// Full path of a program found in the folders of PATH (or the program itself
+// when it names a folder); "" when there is no such runnable file.
+std::string FindOnPath(const std::string& program);
 
 // Bytes of memory available to the process (physical memory that is free or
 // reclaimable); 0 when unknown.
@@ -41,6 +48,13 @@ uint64_t AvailableMemory();
 int SocketLibraryStart();
 int SocketLibraryStop();
 
+// A TCP port in network byte order; false outside 1..65535 (a port of 65558
+// must fail, not wrap round to 22).
+bool NetworkPort(int port, uint16_t& out);
+// Whether the text is a numeric IPv4 ("127.0.0.1") or IPv6 ("::1") address.
+bool IsIPv4Literal(const std::string& text);
+bool IsIPv6Literal(const std::string& text);
+
 // Local time broken down, with milliseconds.
 struct LocalTime {
     unsigned year, month, day, hour, minute, second, millisecond;
@@ -51,5 +65,19 @@ LocalTime ToLocalTime(int64_t seconds, long nanoseconds);
 
 // Value of an environment variable (UTF-8); "" when unset.
 std::string GetEnv(const char* name);
+
+// While it lives, the calling thread formats and reads numbers as the C locale
+// does ("1.5", never "1,5"), whatever locale the process was switched to (Qt
+// switches to the user's). Other threads are not affected.
+class QXCNumberScope {
+public:
+    QXCNumberScope();
+    ~QXCNumberScope();
+    QXCNumberScope(const QXCNumberScope&) = delete;
+    QXCNumberScope& operator=(const QXCNumberScope&) = delete;
+
+private:
+    void* m_previous = nullptr;
+};
 
 } // namespace qxplat

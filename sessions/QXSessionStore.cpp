@@ -1,8 +1,13 @@
 #include "QXSessionStore.h"
 
 #include "QXINIFile.h"
+#include "QXLogMng.h"
 
+#include <algorithm>
+#include <climits>
 #include <cwchar>
+#include <utility>
+#include <vector>
 
 const wchar_t* const CQXSessionStore::kNoGroup = L"None";
 const wchar_t* const CQXSessionStore::kDefaultGroup = L"Default";
@@ -11,14 +16,37 @@ namespace {
 const int kSession = CEnvMng::SESSION_INI;
 const int kEnv = CEnvMng::ENV_INI;
 
-void SaveFile(int id) {
+// False only when there was something to write and it could not be written.
+bool SaveFile(int id) {
     CEnvMng* env = CEnvMng::GetInstance();
-    if (CQXINIFileMng* mng = env->GetManager(id))
-        mng->Save(CEnvMng::FileName(id));
+    CQXINIFileMng* mng = env->GetManager(id);
+    if (!mng || mng->Save(CEnvMng::FileName(id)) || !mng->SaveFailed())
+        return true;
+    QXLogDebug(L"%s not saved", CEnvMng::FileName(id));
+    return false;
 }
 
 QXString Text(const QXString& s) {
     return s.IsNull() ? QXString(L"") : s;
+}
+
+using GroupEntry = std::pair<int, QXString>; // number, name
+
+// The GROUPLIST names "0001" up to CNT that the file really holds, by number.
+// CNT is never counted through: an edited value (2147483647) would take for ever.
+std::vector<GroupEntry> GroupEntries() {
+    CEnvMng* env = CEnvMng::GetInstance();
+    int count = env->GetInt(kEnv, L"GROUPLIST", L"CNT");
+    std::vector<GroupEntry> entries;
+    for (const QXString& key : env->GetKeys(kEnv, L"GROUPLIST")) {
+        long n = std::wcstol(key.GetString(), nullptr, 10);
+        if (n < 1 || n > count || QXFormat(L"%04d", n) != key)
+            continue;
+        entries.emplace_back(static_cast<int>(n), env->GetValue(kEnv, L"GROUPLIST", key));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const GroupEntry& a, const GroupEntry& b) { return a.first < b.first; });
+    return entries;
 }
 } // namespace
 
@@ -51,7 +79,7 @@ SessionInfo* CQXSessionStore::LoadSession(const QXString& key, QXString* framePo
     return info;
 }
 
-void CQXSessionStore::SaveSession(const SessionInfo& info, const QXString& key) {
+bool CQXSessionStore::SaveSession(const SessionInfo& info, const QXString& key) {
     CEnvMng* env = CEnvMng::GetInstance();
     env->SetValue(kSession, L"LIST", key, L"");
     env->SetValue(kSession, key, L"NAME", info.m_strName);
@@ -66,32 +94,30 @@ void CQXSessionStore::SaveSession(const SessionInfo& info, const QXString& key) 
     env->SetValue(kSession, key, L"LASTLOCALPATH", info.m_strLastLocalPath);
     env->SetValue(kSession, key, L"LOGPATH", info.m_strLogPath);
     env->SetInt(kSession, key, L"MLRCOLPOS", info.m_nMLRColPos);
-    SaveFile(kSession);
+    return SaveFile(kSession);
 }
 
-void CQXSessionStore::RegisterGroup(const SessionInfo& info) {
+bool CQXSessionStore::RegisterGroup(const SessionInfo& info) {
     CEnvMng* env = CEnvMng::GetInstance();
-    int count = env->GetInt(kEnv, L"GROUPLIST", L"CNT");
+    std::vector<GroupEntry> entries = GroupEntries();
     bool known = false;
-    for (int i = 1; i <= count && !known; ++i)
-        known = env->GetValue(kEnv, L"GROUPLIST", QXFormat(L"%04d", i)) == info.m_strGroup;
+    for (const GroupEntry& e : entries)
+        known = known || e.second == info.m_strGroup;
     QXString group = NormalizeGroup(info.m_strGroup);
-    if (!known && group != kNoGroup) {
-        env->SetInt(kEnv, L"GROUPLIST", L"CNT", count + 1);
-        env->SetValue(kEnv, L"GROUPLIST", QXFormat(L"%04d", count + 1), group);
+    int last = entries.empty() ? 0 : entries.back().first;
+    if (!known && group != kNoGroup && last < INT_MAX) {
+        // After the last name really there: a CNT edited too high cannot overflow.
+        env->SetInt(kEnv, L"GROUPLIST", L"CNT", last + 1);
+        env->SetValue(kEnv, L"GROUPLIST", QXFormat(L"%04d", last + 1), group);
     }
-    SaveFile(kEnv);
+    return SaveFile(kEnv);
 }
 
 QXStringArray CQXSessionStore::LoadGroupList() {
-    CEnvMng* env = CEnvMng::GetInstance();
     QXStringArray groups;
-    int count = env->GetInt(kEnv, L"GROUPLIST", L"CNT");
-    for (int i = 1; i <= count; ++i) {
-        QXString name = env->GetValue(kEnv, L"GROUPLIST", QXFormat(L"%04d", i));
-        if (!name.IsEmpty())
-            groups.Add(name);
-    }
+    for (const GroupEntry& e : GroupEntries())
+        if (!e.second.IsEmpty())
+            groups.Add(e.second);
     return groups;
 }
 
@@ -123,36 +149,37 @@ void CQXSessionStore::LoadSessionList() {
     Send(L"select", Text(env->GetValue(kSession, L"ETC", L"LASTUSEDSESSION")));
 }
 
-void CQXSessionStore::DeleteSession(const SessionInfo& info, const QXString& key) {
+bool CQXSessionStore::DeleteSession(const SessionInfo& info, const QXString& key) {
     CEnvMng* env = CEnvMng::GetInstance();
     env->DeleteKey(kSession, L"LIST", key);
     if (CQXINIFileMng* mng = env->GetManager(kSession))
         mng->DeleteSection(key, 2);
-    SaveFile(kSession);
+    bool saved = SaveFile(kSession);
     QXString group = NormalizeGroup(info.m_strGroup);
     RemoveFromGroup(group, key);
     Send(L"delitem", DeleteItemText(key, group));
     Send(L"select", L"");
+    return saved;
 }
 
-void CQXSessionStore::RememberLastUsed(const SessionInfo& info, const QXString& key) {
+bool CQXSessionStore::RememberLastUsed(const SessionInfo& info, const QXString& key) {
     QXString text = SelectText(info.m_strGroup, key);
     Send(L"select", text);
     CEnvMng::GetInstance()->SetValue(kSession, L"ETC", L"LASTUSEDSESSION", text);
-    SaveFile(kSession);
+    return SaveFile(kSession);
 }
 
-void CQXSessionStore::AddNewSession(const SessionInfo& info) {
+bool CQXSessionStore::AddNewSession(const SessionInfo& info) {
     const QXString& key = info.m_strSessionKey;
-    SaveSession(info, key);
-    RegisterGroup(info);
+    bool saved = SaveSession(info, key);
+    saved = RegisterGroup(info) && saved;
     QXString group = NormalizeGroup(info.m_strGroup);
     AddToGroup(group, key);
     Send(L"additem", AddItemText(key, info.m_strName, group));
-    RememberLastUsed(info, key);
+    return RememberLastUsed(info, key) && saved;
 }
 
-void CQXSessionStore::ApplyChange(const SessionInfo& info, const QXString& oldGroup) {
+bool CQXSessionStore::ApplyChange(const SessionInfo& info, const QXString& oldGroup) {
     const QXString& key = info.m_strSessionKey;
     QXString before = NormalizeGroup(oldGroup);
     QXString after = NormalizeGroup(info.m_strGroup);
@@ -161,8 +188,8 @@ void CQXSessionStore::ApplyChange(const SessionInfo& info, const QXString& oldGr
     RemoveFromGroup(before, key);
     AddToGroup(after, key);
     Send(L"select", SelectText(after, key));
-    RegisterGroup(info);
-    SaveSession(info, key);
+    bool saved = RegisterGroup(info);
+    return SaveSession(info, key) && saved;
 }
 
 void CQXSessionStore::AddToGroup(const QXString& group, const QXString& key) {

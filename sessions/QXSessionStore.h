@@ -28,10 +28,14 @@ public:
     // `framePos` (optional) receives the SAVEFRAMEPOS text.
     static SessionInfo* LoadSession(const QXString& key, QXString* framePos = nullptr);
     // Writes the LIST entry and every field of the record, then saves "session.ini".
-    static void SaveSession(const SessionInfo& info, const QXString& key);
+    // Like every operation below that saves a file: false when the file could not
+    // be written (read-only, unreadable, folder not writable); the values stay in
+    // memory and the next save tries again.
+    static bool SaveSession(const SessionInfo& info, const QXString& key);
     // Adds the record's group to GROUPLIST of "env.ini" when it is new, then saves "env.ini".
-    static void RegisterGroup(const SessionInfo& info);
-    // GROUPLIST of "env.ini" in its stored order.
+    static bool RegisterGroup(const SessionInfo& info);
+    // GROUPLIST of "env.ini" in its stored order: the names "0001" up to CNT that
+    // are really there, however large CNT claims to be.
     static QXStringArray LoadGroupList();
     // A fresh session key, "sfw_" and 16 random characters, not yet in LIST.
     static QXString MakeSessionKey();
@@ -39,14 +43,14 @@ public:
     // Fills the list from LIST, then selects ETC/LASTUSEDSESSION.
     void LoadSessionList();
     // Removes the session from the files and the list; LASTUSEDSESSION stays.
-    void DeleteSession(const SessionInfo& info, const QXString& key);
+    bool DeleteSession(const SessionInfo& info, const QXString& key);
     // Selects the session in the list and stores its selection text as LASTUSEDSESSION.
-    void RememberLastUsed(const SessionInfo& info, const QXString& key);
+    bool RememberLastUsed(const SessionInfo& info, const QXString& key);
 
     // A new session whose window was created: stored, grouped, listed, remembered.
-    void AddNewSession(const SessionInfo& info);
+    bool AddNewSession(const SessionInfo& info);
     // A changed session: `oldGroup` is its group before the dialog ("None" for none).
-    void ApplyChange(const SessionInfo& info, const QXString& oldGroup);
+    bool ApplyChange(const SessionInfo& info, const QXString& oldGroup);
 
     void AddToGroup(const QXString& group, const QXString& key);
     void RemoveFromGroup(const QXString& group, const QXString& key);

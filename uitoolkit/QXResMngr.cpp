@@ -89,17 +89,29 @@ static unsigned long Channel(const std::string& text) {
     return static_cast<unsigned long>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+// The scheme the program ships in config/clrtbl_normal.json, for the keys a
+// missing or broken table does not give: without it every colour would read as
+// black, and black text on black lists is invisible.
+static const unsigned long kBuiltInColors[QXCLR_COUNT] = {
+    0xF8F5F3, 0x4A3A2B, 0xF5E3D5, 0xFFFFFF, 0x362A1E, 0xF7E0CC, 0xE7DED6, 0xFCFBFA, 0x362B21,
+    0xE6B07E, 0x372314, 0xFFFFFF, 0x362A1E, 0xF5E3D5, 0xFFFFFF, 0xFDF7F2, 0xF8E9DD, 0x362A1E,
+    0xBAACA0, 0xD0864A, 0xFFFFFF, 0xF5F0EC, 0x756354, 0x362A1E, 0xFAEFE6, 0xB2682F, 0xFFFFFF};
+
+unsigned long QXResMngr::BuiltInColor(int key) {
+    return key >= 0 && key < QXCLR_COUNT ? kBuiltInColors[key] : 0;
+}
+
 bool QXResMngr::LoadColorTable(const QXString& path) {
     std::string text;
     if (!ReadWholeFile(path, text)) {
-        QXLogDebug(L"Color table not readable [%s]", path);
+        QXLogDebug(L"Color table not readable, built-in colours used [%s]", path);
         return false;
     }
     rapidjson::Document doc;
     doc.Parse(text.c_str(), text.size());
     if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("list") ||
         !doc["list"].IsArray()) {
-        QXLogDebug(L"Color table has no list [%s]", path);
+        QXLogDebug(L"Color table has no list, built-in colours used [%s]", path);
         return false;
     }
     for (const auto& entry : doc["list"].GetArray()) {
@@ -118,12 +130,18 @@ bool QXResMngr::LoadColorTable(const QXString& path) {
             Channel(parts[0]) | (Channel(parts[1]) << 8) | (Channel(parts[2]) << 16);
         m_colors.SetAt(entry["key"].GetInt(), value);
     }
+    int missing = 0;
+    for (int key = 0; key < QXCLR_COUNT; ++key)
+        missing += m_colors.Contains(key) ? 0 : 1;
+    if (missing > 0)
+        QXLogDebug(L"Color table lacks %d colours, built-in ones used [%s]", missing, path);
     return true;
 }
 
 unsigned long QXResMngr::GetColor(int key) const {
     unsigned long value = 0;
-    m_colors.Lookup(key, value);
+    if (!m_colors.Lookup(key, value))
+        value = BuiltInColor(key);
     return value;
 }
 

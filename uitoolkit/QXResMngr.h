@@ -39,9 +39,12 @@ public:
     // or has no "list" array (the table then keeps what it had).
     bool LoadColorTable(const QXString& path);
     bool HasColor(int key) const { return m_colors.Contains(key); }
-    // The colour as the platform packs it (red | green << 8 | blue << 16); black
-    // for a key the table does not hold.
+    // The colour as the platform packs it (red | green << 8 | blue << 16). A key
+    // of QXColorKey that the table does not hold (no table, a broken one, an
+    // entry missing) gives the built-in scheme's colour; any other key black.
+    // A load that leaves keys to the built-in scheme says so in one log line.
     unsigned long GetColor(int key) const;
+    static unsigned long BuiltInColor(int key);
     QColor GetQColor(int key) const { return ToQColor(GetColor(key)); }
     size_t GetColorCount() const { return m_colors.GetCount(); }
     static QColor ToQColor(unsigned long rgb);

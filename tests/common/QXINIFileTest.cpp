@@ -361,3 +361,84 @@ TEST(EnvMng, LoadsThreeFilesSwitchesLogAndSavesOnDelete) {
     for (const auto& f : shipped)
         Spill(f.first, f.second);
 }
+
+TEST_F(INIFileTest, ReadOnlyFileIsLeftAloneAndTheFailureReported) {
+    const std::string before = "[S]\r\nK=old\r\n\r\n[T]\r\nX=1\r\n";
+    Spill(m_user, before);
+    fs::permissions(m_user, fs::perms::owner_read | fs::perms::group_read);
+    auto m = Loaded();
+    m->SetValue(L"S", L"K", L"new", 2);
+    m->DeleteSection(L"T", 2);
+    // Tests run as root, who may write anything: the mode bits still decide.
+    EXPECT_FALSE(m->Save(Name()));
+    EXPECT_TRUE(m->SaveFailed());
+    EXPECT_EQ(before, Slurp(m_user));
+    EXPECT_EQ(fs::perms::owner_read | fs::perms::group_read,
+              fs::status(m_user).permissions() & fs::perms::all);
+
+    // Made writable again, the same manager writes what is pending.
+    fs::permissions(m_user, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(m->Save(Name()));
+    EXPECT_FALSE(m->SaveFailed());
+    EXPECT_EQ("[S]\r\nK=new\r\n\r\n", Slurp(m_user));
+
+    // Nothing to write is not a failure.
+    CQXINIFileMng idle;
+    EXPECT_FALSE(idle.Save(Name()));
+    EXPECT_FALSE(idle.SaveFailed());
+}
+
+TEST_F(INIFileTest, BlanksAtTheEndsOfAValueSurviveAndHandQuotesKeepTheirMeaning) {
+    // Values set by the program come back exactly, whatever blanks and quotes.
+    const char* values[] = {"/srv/dir ", " lead",  "  ",   "\tx\t", "plain",       "",
+                            "\"abc\"",   "\" x\"", "\"\"", "a\"b",  "\"\" y \"\"", "\""};
+    auto m = Loaded();
+    for (size_t i = 0; i < std::size(values); ++i)
+        m->SetValue(L"S", QXFormat(L"K%02u", i), QXString::FromUTF8(values[i]), 2);
+    ASSERT_TRUE(m->Save(Name()));
+    std::string file = Slurp(m_user);
+    EXPECT_NE(std::string::npos, file.find("K00=\"/srv/dir \"\r\n")) << file;
+    EXPECT_NE(std::string::npos, file.find("K04=plain\r\n")) << file;
+    EXPECT_NE(std::string::npos, file.find("K06=\"abc\"\r\n")) << file;
+    auto again = Loaded();
+    for (size_t i = 0; i < std::size(values); ++i)
+        EXPECT_EQ(values[i], U8(again->GetValue(L"S", QXFormat(L"K%02u", i), 0))) << i;
+
+    // Quotes typed by hand stay part of the value, unless they hold blanks at an
+    // end, which is the writer's own form.
+    Spill(m_user, "[H]\r\nA=\"abc\"\r\nB=  \" x \"  \r\nC=\"\"\r\nD=\"\" x\"\"\r\nE='q '\r\n"
+                  "F=\"a\" \"b\"\r\n");
+    auto hand = Loaded();
+    const std::pair<const wchar_t*, const char*> read[] = {
+        {L"A", "\"abc\""}, {L"B", " x "},  {L"C", "\"\""},
+        {L"D", "\" x\""},  {L"E", "'q '"}, {L"F", "\"a\" \"b\""}};
+    for (const auto& r : read)
+        EXPECT_EQ(r.second, U8(hand->GetValue(L"H", r.first, 0))) << U8(QXString(r.first));
+}
+
+TEST_F(INIFileTest, FileHoldingAPasswordIsMadePrivate) {
+    struct Case {
+        const char* text;
+        fs::perms before;
+        const wchar_t* key;
+        const wchar_t* value;
+        fs::perms after;
+    };
+    const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+    const fs::perms wide = rw | fs::perms::group_read | fs::perms::others_read;
+    const Case cases[] = {
+        {"[S]\r\nNAME=a\r\n", wide, L"PASSWORD", L"%01x", rw},        // password added
+        {"[S]\r\nPassword=%01x\r\n", wide, L"NAME", L"b", rw},        // password already there
+        {"[S]\r\nPASSWORD=%01x\r\n", wide, L"PASSWORD", L"%01x", rw}, // nothing changes
+        {"[S]\r\nNAME=a\r\n", wide, L"NAME", L"b", wide},             // no password: kept
+        {"[S]\r\nPASSWORD=\r\n", wide, L"NAME", L"b", wide},          // empty password
+    };
+    for (const Case& c : cases) {
+        Spill(m_user, c.text);
+        fs::permissions(m_user, c.before);
+        auto m = Loaded();
+        m->SetValue(L"S", c.key, c.value, 2);
+        EXPECT_TRUE(m->Save(Name())) << c.text;
+        EXPECT_EQ(c.after, fs::status(m_user).permissions() & fs::perms::all) << c.text;
+    }
+}

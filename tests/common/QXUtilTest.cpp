@@ -1,14 +1,23 @@
 #include "QXDirMng.h"
 #include "QXLogMng.h"
+#include "QXPlatform.h"
 #include "QXTestHome.h"
 #include "QXWinUtilFunc.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -30,9 +39,49 @@ TEST(FormatByteSize, DecimalUnitsChosenBeforeRounding) {
         {5368709120ULL, L"5.37 GB"},
         {4294967297ULL, L"4.29 GB"},
         {18446744073709551615ULL, L"18446744073.71 GB"},
+        {1005, L"1.01 KB"}, // half up (a double made this 1.00)
+        {1004999, L"1.00 MB"},
+        {999995, L"1000.00 KB"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(std::wstring(c.want), CQXWinUtilFunc::FormatByteSize(c.n).Std()) << c.n;
+}
+
+TEST(BytesPerSecond, WholeNumbersWithoutOverflow) {
+    EXPECT_EQ(0u, CQXWinUtilFunc::BytesPerSecond(5000, 0));
+    EXPECT_EQ(1536u, CQXWinUtilFunc::BytesPerSecond(1536, 1000000));
+    EXPECT_EQ(3000u, CQXWinUtilFunc::BytesPerSecond(1500, 500000));
+    EXPECT_EQ(333333u, CQXWinUtilFunc::BytesPerSecond(1, 3)); // 1 byte in 3 us
+    // 4 GiB in 7 s, and the largest counts, stay exact or saturate.
+    EXPECT_EQ(613566756u, CQXWinUtilFunc::BytesPerSecond(4294967296ULL, 7000000));
+    EXPECT_EQ(UINT64_MAX, CQXWinUtilFunc::BytesPerSecond(UINT64_MAX, 1));
+    EXPECT_EQ(18446744073709551u, CQXWinUtilFunc::BytesPerSecond(UINT64_MAX, 1000000000ULL));
+}
+
+// Qt switches the process to the user's locale; sizes, speeds and every number
+// the program writes must still read "1.54 KB", not "1,54 KB".
+TEST(FormatByteSize, SameTextInACommaDecimalLocale) {
+    std::string before = setlocale(LC_ALL, nullptr);
+    const char* chosen = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8",
+                             "it_IT.UTF-8", "es_ES.UTF-8", "ru_RU.UTF-8"}) {
+        if (setlocale(LC_ALL, name) && *localeconv()->decimal_point == ',') {
+            chosen = name;
+            break;
+        }
+    }
+    if (!chosen)
+        GTEST_SKIP() << "no comma-decimal locale here (scripts/setup.sh generates de_DE.UTF-8)";
+    char probe[16];
+    snprintf(probe, sizeof probe, "%.2f", 1.5);
+    ASSERT_STREQ("1,50", probe) << chosen; // the fault this guards against
+    EXPECT_EQ(L"1.54 KB", CQXWinUtilFunc::FormatByteSize(1536).Std()) << chosen;
+    EXPECT_EQ(L"5.37 GB", CQXWinUtilFunc::FormatByteSize(5368709120ULL).Std()) << chosen;
+    EXPECT_EQ(L"1.50 MB/s", QXFormat(L"%s/s", CQXWinUtilFunc::FormatByteSize(
+                                                  CQXWinUtilFunc::BytesPerSecond(3000000, 2000000)))
+                                .Std());
+    EXPECT_EQ(L"0.25 2.5e+03 1000000", QXFormat(L"%.2f %.1e %d", 0.25, 2500.0, 1000000).Std());
+    setlocale(LC_ALL, before.c_str());
 }
 
 TEST(PercentCoding, EncodeKeepsSafeCharactersAndEscapesTheRest) {
@@ -167,7 +216,8 @@ TEST(CQXLogMng, OffWritesNothingOnWritesFormattedLines) {
     fs::remove_all(logDir);
     log->SetEnabled(false);
     // With the switch off, not even the path is asked for, so no folder appears.
-    log->LogToFile(log->IsEnabled() ? CQXDirMng::GetInstance()->GetLogFilePath(L"qxt_") : QXString(),
+    log->LogToFile(log->IsEnabled() ? CQXDirMng::GetInstance()->GetLogFilePath(L"qxt_")
+                                    : QXString(),
                    L"%s", L"nothing");
     log->LogDebug(L"nothing %d", 1);
     EXPECT_FALSE(fs::exists(logDir));
@@ -183,9 +233,86 @@ TEST(CQXLogMng, OffWritesNothingOnWritesFormattedLines) {
     std::getline(in, first);
     std::getline(in, second);
     EXPECT_TRUE(std::regex_match(
-        first, std::regex("\\[20[0-9]{2}/[0-9]{2}/[0-9]{2}\\]\\[[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}\\] "
-                          "\\[QXCliComm\\] <sfw_x> line 1 \xc3\xa9")))
+        first,
+        std::regex("\\[20[0-9]{2}/[0-9]{2}/[0-9]{2}\\]\\[[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}\\] "
+                   "\\[QXCliComm\\] <sfw_x> line 1 \xc3\xa9")))
         << first;
     // The message part is cut at 1,024 characters.
     EXPECT_EQ(std::string(1024, 'y'), second.substr(second.find("] ") + 2));
+}
+
+TEST(CQXLogMng, LogFilesAreTheOwnersAlone) {
+    CQXLogMng* log = CQXLogMng::GetInstance();
+    std::string logDir = QXTestHome::DataDir() + "/Log";
+    const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+    log->SetEnabled(true);
+    for (bool existedWide : {false, true}) {
+        fs::remove_all(logDir);
+        std::string file = logDir + "/qxp_x.log";
+        if (existedWide) { // left by an older version with the usual modes
+            fs::create_directories(logDir);
+            fs::permissions(logDir, fs::perms::owner_all | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read |
+                                        fs::perms::others_exec);
+            std::ofstream(file) << "old\n";
+            fs::permissions(file, rw | fs::perms::group_read | fs::perms::others_read);
+        }
+        QXString dir = CQXDirMng::GetInstance()->GetLogDir();
+        ASSERT_EQ(logDir, dir.ToStdUTF8());
+        log->LogToFile(QXString::FromUTF8(file), L"%s", L"line");
+        EXPECT_EQ(fs::perms::owner_all, fs::status(logDir).permissions() & fs::perms::all);
+        EXPECT_EQ(rw, fs::status(file).permissions() & fs::perms::all);
+    }
+    log->SetEnabled(false);
+}
+
+// The start is reported even when the middle child is reaped elsewhere (SIGCHLD
+// ignored: waitpid fails with ECHILD, which used to make the wait spin for ever).
+TEST(QXPlatform, LaunchProcessReportsTheStartWhateverReapsItsChild) {
+    using namespace std::chrono_literals;
+    std::string dir = QXTestHome::MakeTempDir("launch");
+    for (bool ignoreChildren : {false, true}) {
+        std::string marker = dir + (ignoreChildren ? "/ignored" : "/default");
+        auto previous = signal(SIGCHLD, ignoreChildren ? SIG_IGN : SIG_DFL);
+        auto started = std::make_shared<std::promise<bool>>();
+        std::future<bool> result = started->get_future();
+        std::string line = "/bin/sh -c \"echo > '" + marker + "'\"";
+        std::thread([started, line] { started->set_value(qxplat::LaunchProcess(line)); }).detach();
+        ASSERT_EQ(std::future_status::ready, result.wait_for(20s)) << "the launch never returned";
+        EXPECT_TRUE(result.get());
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(fs::exists(marker)) << ignoreChildren;
+        EXPECT_FALSE(qxplat::LaunchProcess("/no/such/program --flag"));
+        EXPECT_FALSE(qxplat::LaunchProcess("   "));
+        signal(SIGCHLD, previous);
+    }
+}
+
+TEST(QXPlatform, PortsOutsideTheSixteenBitRangeAreRefused) {
+    const std::pair<int, bool> cases[] = {{-1, false},   {0, false},     {1, true},     {22, true},
+                                          {65535, true}, {65536, false}, {65558, false}};
+    for (const auto& c : cases) {
+        uint16_t port = 0;
+        EXPECT_EQ(c.second, qxplat::NetworkPort(c.first, port)) << c.first;
+        if (c.second) {
+            EXPECT_EQ(c.first, (port >> 8 | port << 8) & 0xFFFF) << c.first; // network order
+        }
+    }
+}
+
+TEST(QXPlatform, FindOnPathWantsARunnableFile) {
+    std::string dir = QXTestHome::MakeTempDir("path");
+    fs::create_directories(dir + "/folderprog");
+    std::ofstream(dir + "/plainfile") << "x";
+    std::ofstream(dir + "/tool") << "#!/bin/sh\n";
+    fs::permissions(dir + "/tool", fs::perms::owner_all);
+    std::string before = qxplat::GetEnv("PATH");
+    setenv("PATH", (dir + ":/bin:/usr/bin").c_str(), 1);
+    EXPECT_EQ(dir + "/tool", qxplat::FindOnPath("tool"));
+    EXPECT_EQ("", qxplat::FindOnPath("folderprog"));
+    EXPECT_EQ("", qxplat::FindOnPath("no-such-program-here"));
+    EXPECT_NE("", qxplat::FindOnPath("sh"));
+    setenv("PATH", before.c_str(), 1);
 }

@@ -282,3 +282,65 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(prog, ec);
     return rc;
 }
+
+TEST_F(SessionStoreTest, ReadOnlySessionFileIsKeptAndTheCallerTold) {
+    const std::string before = "[LIST]\r\nsfw_kept000000000000=\r\n";
+    qxtest::WriteFile(qxtest::UserFile("session.ini"), before);
+    std::filesystem::permissions(qxtest::UserFile("session.ini"),
+                                 std::filesystem::perms::owner_read);
+    Reload();
+    CQXSessionStore store = MakeStore();
+    SessionInfo info = MakeInfo(L"sfw_B000000000000000", L"new", L"None");
+    EXPECT_FALSE(CQXSessionStore::SaveSession(info, info.m_strSessionKey));
+    EXPECT_FALSE(store.AddNewSession(info));
+    EXPECT_EQ(before, qxtest::ReadFile(qxtest::UserFile("session.ini")));
+    // The session is still listed for this run: nothing the user typed is lost.
+    EXPECT_EQ(Value(CEnvMng::SESSION_INI, L"sfw_B000000000000000", L"NAME"), L"new");
+
+    std::filesystem::permissions(qxtest::UserFile("session.ini"),
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::owner_write);
+    EXPECT_TRUE(store.RememberLastUsed(info, info.m_strSessionKey));
+    EXPECT_NE(qxtest::ReadFile(qxtest::UserFile("session.ini")).find("NAME=new"),
+              std::string::npos);
+}
+
+// GROUPLIST's count is only trusted as far as the file holds names: a huge or
+// wrong CNT neither hangs the group list nor overflows when a group is added.
+TEST_F(SessionStoreTest, GroupCountIsBoundedByTheNamesReallyThere) {
+    struct Case {
+        const char* text;
+        std::vector<std::wstring> groups; // LoadGroupList
+        const wchar_t* newKey;            // where a new group goes
+        int newCount;
+    };
+    const Case cases[] = {
+        {"CNT=2147483647\r\n0001=Lab\r\n0002=Prod\r\n", {L"Lab", L"Prod"}, L"0003", 3},
+        {"CNT=3\r\n0003=C\r\n0001=A\r\n", {L"A", L"C"}, L"0004", 4},
+        {"CNT=1\r\n0001=A\r\n0002=beyond\r\n", {L"A"}, L"0002", 2},
+        {"CNT=-5\r\n0001=A\r\n", {}, L"0001", 1},
+        {"CNT=5\r\n1=A\r\n00002=B\r\n0003=\r\n", {}, L"0004", 4},
+        {"CNT=12000\r\n12000=Far\r\n0001=Near\r\n", {L"Near", L"Far"}, L"12001", 12001},
+    };
+    for (const Case& c : cases) {
+        qxtest::ResetConfiguration();
+        qxtest::WriteFile(qxtest::UserFile("env.ini"), std::string("[GROUPLIST]\r\n") + c.text);
+        Reload();
+        std::vector<std::wstring> groups;
+        for (const QXString& g : CQXSessionStore::LoadGroupList())
+            groups.push_back(g.Std());
+        EXPECT_EQ(c.groups, groups) << c.text;
+
+        SessionInfo info = MakeInfo(L"sfw_N000000000000000", L"n", L"Fresh");
+        EXPECT_TRUE(CQXSessionStore::RegisterGroup(info)) << c.text;
+        Reload();
+        EXPECT_EQ(Value(CEnvMng::ENV_INI, L"GROUPLIST", c.newKey), L"Fresh") << c.text;
+        EXPECT_EQ(CEnvMng::GetInstance()->GetInt(CEnvMng::ENV_INI, L"GROUPLIST", L"CNT"),
+                  c.newCount)
+            << c.text;
+        // Known now: a second registration adds nothing.
+        EXPECT_TRUE(CQXSessionStore::RegisterGroup(info));
+        EXPECT_EQ(CEnvMng::GetInstance()->GetInt(CEnvMng::ENV_INI, L"GROUPLIST", L"CNT"),
+                  c.newCount);
+    }
+}

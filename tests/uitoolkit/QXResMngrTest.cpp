@@ -3,6 +3,7 @@
 #include "QXTestHome.h"
 
 #include "QXDirMng.h"
+#include "QXLogMng.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,43 @@ TEST(QXResMngrColorTable, ShippedTableIsCompleteAndReadable) {
     // A light scheme: the large areas are light.
     for (int key : {QXCLR_CAPTION_BACK, QXCLR_LIST_BACK, QXCLR_PROGRESS_BACK, QXCLR_COMBO_BACK})
         EXPECT_GT(Luminance(res.GetQColor(key)), 0.7) << "key " << key;
+}
+
+// Without a usable table the windows still get the shipped scheme (not black on
+// black), and the log says so once.
+TEST(QXResMngrColorTable, BrokenTableFallsBackToTheBuiltInScheme) {
+    QXResMngr shipped;
+    ASSERT_TRUE(shipped.LoadColorTable(QXResMngr::GetColorTablePath()));
+    struct Case {
+        const char* name;
+        const char* text; // null: no file
+        bool loads;
+    };
+    const Case cases[] = {{"missing.json", nullptr, false},
+                          {"broken.json", "{\"list\":[{\"key\":4,", false},
+                          {"partial.json", R"({"list":[{"key":4,"rgb":"1:2:3"}]})", true}};
+    CQXLogMng* log = CQXLogMng::GetInstance();
+    for (const Case& c : cases) {
+        QXResMngr res(QXString(L""));
+        QXString path = c.text ? WriteFile(c.name, c.text)
+                               : QXString::FromUTF8(QXTestHome::MakeTempDir("none") + "/x.json");
+        log->SetEnabled(true);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(c.loads, res.LoadColorTable(path)) << c.name;
+        std::string out = ::testing::internal::GetCapturedStderr();
+        log->SetEnabled(false);
+        size_t lines = 0;
+        for (size_t at = 0; (at = out.find("built-in", at)) != std::string::npos; ++at)
+            ++lines;
+        EXPECT_EQ(1u, lines) << c.name << ": " << out;
+        for (int key = 0; key < QXCLR_COUNT; ++key) {
+            unsigned long want = c.loads && key == 4 ? Rgb(1, 2, 3) : shipped.GetColor(key);
+            EXPECT_EQ(want, res.GetColor(key)) << c.name << " key " << key;
+        }
+        EXPECT_GE(
+            Contrast(res.GetQColor(QXCLR_COMBOLIST_TEXT), res.GetQColor(QXCLR_COMBOLIST_BACK)), 4.5)
+            << c.name;
+    }
 }
 
 TEST(QXResMngrImages, EveryNamedImageIsShipped) {
