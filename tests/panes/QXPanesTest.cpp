@@ -452,6 +452,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qxtest::QuietOffscreenWarnings();
     QApplication app(argc, argv);
+    // Session windows closed by the tests must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
     QXResMngr::GetInstance()->LoadColorTable(QXResMngr::GetColorTablePath());
     QXResMngr::GetInstance()->LoadSystemImageList();
     ::testing::InitGoogleTest(&argc, argv);
