@@ -247,8 +247,6 @@ void CQXLocalFileOps::OnDone(const Report& r) {
                 text += L"\n";
             text += QXFormat(L"folder delete error(%d) has occurred.", code);
         }
-        if (text.IsEmpty())
-            text = L"Some files could not be deleted.";
         text += FailureList(r.failures, L"These could not be deleted:");
     }
     if (!text.IsEmpty())

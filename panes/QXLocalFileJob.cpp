@@ -181,8 +181,10 @@ QXLocalFileJob::Answer QXLocalFileJob::Ask(Question q, const fs::path& p) {
     r.type = Report::Ask;
     r.question = q;
     r.current = p.u8string();
-    if (!Emit(std::move(r)))
-        return Answer::Stop; // nobody left to answer
+    if (!Emit(std::move(r))) {
+        Stop(); // nobody left to answer
+        return Answer::Stop;
+    }
     std::unique_lock<std::mutex> lock(m_lock);
     m_cv.wait(lock, [this]() { return m_answer != Answer::None || m_stop; });
     return m_stop ? Answer::Stop : m_answer;
@@ -414,7 +416,7 @@ void QXLocalFileJob::RunDelete(Report& done) {
         Progress(p, false);
         if (!ec)
             continue;
-        Fail(done, p, ec);
+        // The question names the file; it needs no line in the end message.
         if (Ask(Question::ProceedAfterFailedDelete, p) != Answer::Yes) {
             done.refresh = false;
             return;

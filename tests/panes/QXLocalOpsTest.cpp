@@ -16,7 +16,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -75,6 +77,12 @@ public:
     ~DacCapsDropped() {
         if (m_dropped)
             syscall(SYS_capset, &m_header, m_saved);
+    }
+    // True when the folder `noAccess` (mode 000) can no longer be listed.
+    static bool Bites(const fs::path& noAccess) {
+        std::error_code ec;
+        fs::directory_iterator(noAccess, ec);
+        return bool(ec);
     }
 
 private:
@@ -179,9 +187,7 @@ TEST_F(LocalOpsTest, PasteReportsEntriesItCannotReadAndCopiesTheRest) {
     auto pane = MakePane(root / "dest");
 
     DacCapsDropped caps;
-    std::error_code probe;
-    fs::directory_iterator(src / "locked", probe);
-    if (!probe)
+    if (!caps.Bites(src / "locked"))
         GTEST_SKIP() << "cannot make a folder unreadable here (no capability control)";
     Paste(*pane, {src});
     WaitIdle(*pane);
@@ -242,6 +248,59 @@ TEST_F(LocalOpsTest, ReplaceIsAskedOnceForAllConflictsAndNeverUnderTheProgress) 
     // No side files left behind by any of the runs.
     for (const auto& e : fs::directory_iterator(root / "dest" / "src"))
         EXPECT_EQ(e.path().extension(), fs::path()) << e.path();
+}
+
+TEST_F(LocalOpsTest, DeleteFailuresAskToGoOnAndFolderErrorsAreListed) {
+    fs::path ro = root / "dest" / "ro";
+    Write(ro / "f1", "1");
+    Write(ro / "f2", "2");
+    Write(root / "dest" / "t" / "inner" / "x", "x");
+    Write(root / "dest" / "t" / "y", "y");
+    fs::create_directories(root / "probe");
+    fs::permissions(root / "probe", fs::perms::none);
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(root / "dest" / "t" / "inner", fs::perms::owner_read | fs::perms::owner_exec);
+    DacCapsDropped caps;
+    if (!caps.Bites(root / "probe"))
+        GTEST_SKIP() << "cannot make a folder read-only here (no capability control)";
+
+    // A failed file delete asks whether to go on: No ends at once, Yes goes on.
+    for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+        QuestionCounter counter;
+        auto pane = MakePane(ro);
+        ASSERT_EQ(pane->RowCount(), 2);
+        for (int i = 0; i < 2; ++i)
+            pane->GetList()->topLevelItem(i)->setSelected(true);
+        pane->OnToolBarCommand(5);
+        for (int asked = 0; asked < (answer == QMessageBox::Yes ? 2 : 1); ++asked) {
+            QMessageBox* q = WaitQuestion(*pane);
+            ASSERT_NE(q, nullptr);
+            EXPECT_TRUE(q->text().endsWith(QStringLiteral(
+                "\" deletion failed.\nDo you want to proceed with the rest of the files?")));
+            q->button(answer)->click();
+            ASSERT_TRUE(QTest::qWaitFor([&]() { return q != pane->GetLocalOps()->GetQuestion(); },
+                                        kWaitMs));
+        }
+        WaitIdle(*pane);
+        EXPECT_EQ(counter.shown, answer == QMessageBox::Yes ? 2 : 1);
+        EXPECT_EQ(LastMessage(*pane), QString());
+    }
+    EXPECT_TRUE(fs::exists(ro / "f1"));
+
+    // A folder that cannot be removed whole: one message, the rest is gone.
+    auto pane = MakePane(root / "dest");
+    prompt.QueueAnswer(true);
+    for (int i = 0; i < pane->RowCount(); ++i)
+        pane->Row(i)->setSelected(pane->Row(i)->text(0) == QStringLiteral("t"));
+    pane->OnToolBarCommand(5);
+    WaitIdle(*pane);
+    EXPECT_FALSE(fs::exists(root / "dest" / "t" / "y"));
+    EXPECT_TRUE(fs::exists(root / "dest" / "t" / "inner" / "x"));
+    QString text = LastMessage(*pane);
+    EXPECT_EQ(text, QStringLiteral("folder delete error(13) has occurred.\n\nThese could not be "
+                                   "deleted:\n") +
+                        QString::fromStdString((root / "dest" / "t" / "inner" / "x").string()) +
+                        QStringLiteral(": Permission denied"));
 }
 
 TEST_F(LocalOpsTest, DeletesTreesWithoutFollowingLinks) {
@@ -313,7 +372,9 @@ TEST_F(LocalOpsTest, TheWindowKeepsTickingDuringALargeCopy) {
         EXPECT_EQ(fs::file_size(dest / "src" / "big.bin"), 192u << 20);
         EXPECT_EQ(Read(dest / "src" / "many" / "s299"), std::string(4096, 'x'));
     }
+#ifndef __SANITIZE_ADDRESS__ // a sanitizer makes everything several times slower
     EXPECT_LT(best, 100);
+#endif
 }
 
 // Closing while a long paste runs: the job stops, its side file goes, nothing is
@@ -410,6 +471,36 @@ TEST_F(LocalOpsCloseTest, ClosingWhileTheReplaceQuestionIsOpen) {
     EXPECT_TRUE(frame.isNull());
     EXPECT_TRUE(q.isNull());
     EXPECT_EQ(Read(root / "dest" / "huge.bin"), "old");
+}
+
+TEST_F(LocalOpsCloseTest, Screenshots) {
+    QString dir = qEnvironmentVariable("QXSFTP_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "QXSFTP_SCREENSHOT_DIR is not set";
+    auto shoot = [&](const char* name) {
+        QTest::qWait(200); // let the window manager-less display settle the paint
+        QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+        EXPECT_TRUE(screen.save(dir + QStringLiteral("/") + QString::fromUtf8(name)));
+    };
+    QPointer<CSessionFrame> frame = OpenFrame();
+    frame->move(0, 0);
+    CLocalView* pane = StartLongPaste(frame);
+    ASSERT_NE(pane, nullptr);
+    QDialog* progress = pane->GetLocalOps()->GetProgressDialog();
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return progress->isVisible(); }, kWaitMs));
+    progress->move(250, 200);
+    shoot("local_progress.png");
+    progress->reject(); // Cancel
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return !pane->IsLocalBusy(); }, kWaitMs));
+
+    std::ofstream(root / "dest" / "huge.bin") << "old";
+    Paste(*pane, sources);
+    QMessageBox* q = WaitQuestion(*pane);
+    ASSERT_NE(q, nullptr);
+    shoot("local_question.png");
+    EXPECT_FALSE(progress->isVisible());
+    q->button(QMessageBox::NoToAll)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return !pane->IsLocalBusy(); }, kWaitMs));
 }
 
 } // namespace

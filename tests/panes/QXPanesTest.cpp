@@ -449,7 +449,9 @@ TEST_F(PanesTest, ContextMenuGreysSelectionEntriesWithoutASelection) {
 
 int main(int argc, char** argv) {
     qxtest::SetUpProgramFolders(QXSFTP_TEST_RUNTIME_DIR);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Screenshots are taken on a real (virtual) display.
+    if (!qEnvironmentVariableIsSet("QXSFTP_SCREENSHOT_DIR"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     qxtest::QuietOffscreenWarnings();
     QApplication app(argc, argv);
     // Session windows closed by the tests must not end the program.
