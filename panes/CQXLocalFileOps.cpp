@@ -2,6 +2,7 @@
 
 #include "QXLogMng.h"
 #include "QXQtText.h"
+#include "QXWinUtilFunc.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -164,10 +165,13 @@ void CQXLocalFileOps::OnProgress(const Report& r) {
         else if (r.totalEntries > 0)
             value = static_cast<int>(r.doneEntries * 1000 / r.totalEntries);
         m_progressBar->setValue(std::min(value, 1000));
-        m_progressText->setText(QStringLiteral("Copying %1 of %2: %3")
-                                    .arg(std::min(r.doneEntries + 1, r.totalEntries))
-                                    .arg(r.totalEntries)
-                                    .arg(name));
+        m_progressText->setText(
+            QStringLiteral("Copying %1 of %2: %3\n%4 of %5")
+                .arg(std::min(r.doneEntries + 1, r.totalEntries))
+                .arg(r.totalEntries)
+                .arg(name)
+                .arg(QXToQString(CQXWinUtilFunc::FormatByteSize(r.doneBytes)))
+                .arg(QXToQString(CQXWinUtilFunc::FormatByteSize(r.totalBytes))));
     } else {
         m_progressText->setText(QStringLiteral("Deleted %1: %2").arg(r.doneEntries).arg(name));
     }
