@@ -52,6 +52,8 @@ public:
         int result = 0;
         // Done, delete: false when the user chose not to go on after a failure.
         bool refresh = true;
+        // Done: what could not be copied, or deleted inside a folder (a file the
+        // user was asked about is not repeated here).
         std::vector<Failure> failures;
         // Done, delete: per top-level folder that could not be removed completely,
         // the first error, in order.

@@ -438,6 +438,21 @@ protected:
     std::vector<fs::path> sources;
 };
 
+TEST_F(LocalOpsCloseTest, CancelInTheProgressDialogStopsThePaste) {
+    QPointer<CSessionFrame> frame = OpenFrame();
+    CLocalView* pane = StartLongPaste(frame);
+    ASSERT_NE(pane, nullptr);
+    QDialog* progress = pane->GetLocalOps()->GetProgressDialog();
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return progress->isVisible(); }, kWaitMs));
+    progress->findChild<QAbstractButton*>(QStringLiteral("Cancel"))->click();
+    WaitIdle(*pane);
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_FALSE(fs::exists(root / "dest" / "huge.bin"));
+    EXPECT_FALSE(fs::exists(root / "dest" / "huge.bin.qxpart"));
+    EXPECT_EQ(LastMessage(*pane), QString());
+    EXPECT_EQ(pane->RowCount(), 0);
+}
+
 TEST_F(LocalOpsCloseTest, ClosingTheSessionWindowStopsThePaste) {
     QPointer<CSessionFrame> frame = OpenFrame();
     CLocalView* pane = StartLongPaste(frame);
