@@ -19,8 +19,6 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
-#include <cerrno>
-
 namespace {
 
 const wchar_t* const kTitle = L"QXSFTP";
@@ -43,6 +41,11 @@ CLocalView::CLocalView(QWidget* parent) : CFilePaneBase(0, parent) {
     m_picker = new QPushButton(QStringLiteral("..."), this);
     m_picker->setObjectName(QStringLiteral("FolderPicker"));
     connect(m_picker, &QPushButton::clicked, this, [this]() { OnBrowse(); });
+    m_ops = new CQXLocalFileOps(this);
+    connect(m_ops, &CQXLocalFileOps::Finished, this, [this](bool refresh) {
+        if (refresh)
+            ShowListing();
+    });
     connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
         OnRowActivated(m_list->indexOfTopLevelItem(item));
     });
@@ -208,7 +211,7 @@ void CLocalView::OnToolBarCommand(int action) {
         }
         break;
     case 5:
-        if (!NoSelection())
+        if (!NoSelection() && !BusyMessage())
             DeleteSelection();
         break;
     case 6:
@@ -260,6 +263,13 @@ void CLocalView::CopySelection() {
         Prompt(L"Copy failed!");
 }
 
+bool CLocalView::BusyMessage() const {
+    if (!m_ops->IsBusy())
+        return false;
+    Prompt(L"A local copy or delete is still running.");
+    return true;
+}
+
 bool CLocalView::CanPaste() const {
     QXStringArray files;
     if (QXGetClipboardFiles(files))
@@ -268,6 +278,8 @@ bool CLocalView::CanPaste() const {
 }
 
 void CLocalView::Paste() {
+    if (BusyMessage())
+        return;
     QXStringArray files;
     if (!QXGetClipboardFiles(files)) {
         if (m_host && m_host->QueryFrameValue(L"clipboard") == L"true")
@@ -285,32 +297,32 @@ void CLocalView::Paste() {
         from.Add(path);
         to.Add(QXJoinLocalPath(m_currentPath, name));
     }
-    int result = CQXLocalFileOps::GetInstance()->CopyFiles(from, to, this);
-    if (result != 0 && result != ECANCELED)
-        Prompt(QXFormat(L"file/folder copy error(%d) has occurred.", result));
-    ShowListing();
+    if (from.GetCount() > 0)
+        m_ops->StartCopy(from, to);
 }
 
 void CLocalView::DeleteSelection() {
-    CQXLocalFileOps* ops = CQXLocalFileOps::GetInstance();
-    // A copy: the progress dialog and the questions let the rows be rebuilt meanwhile.
-    for (const ListItemData& d : SelectedData()) {
+    // Folders are confirmed one by one before anything is deleted; files are not.
+    // Copies: a question's event loop may see the rows rebuilt.
+    std::vector<std::pair<int, ListItemData>> selected;
+    for (int i : SelectedRows())
+        if (const ListItemData* d = Row(i)->Data())
+            selected.push_back({i, *d});
+    QXStringArray paths;
+    for (const auto& [row, d] : selected) {
+        QXLogDebug(L"Select [%d][%s]", row, d.fullPath);
         if (d.kind == 0) {
-            int result = ops->DeleteFolder(d.fullPath, this);
-            if (result != 0 && result != ECANCELED)
-                Prompt(QXFormat(L"folder delete error(%d) has occurred.", result));
-            continue;
+            IQXPrompt* prompt = QXGetPrompt();
+            QXString text = QXFormat(L"Are you sure you want to permanently delete the folder "
+                                     L"\"%s\" and everything in it?",
+                                     d.fullPath);
+            if (!prompt || !prompt->AskYesNo(text, kTitle))
+                continue;
         }
-        if (ops->DeleteFile(d.fullPath))
-            continue;
-        IQXPrompt* prompt = QXGetPrompt();
-        QXString text =
-            QXFormat(L"\"%s\" deletion failed.\nDo you want to proceed with the rest of the files?",
-                     d.fullPath);
-        if (!prompt || !prompt->AskYesNo(text, kTitle))
-            return;
+        paths.Add(d.fullPath);
     }
-    ShowListing();
+    if (paths.GetCount() > 0)
+        m_ops->StartDelete(paths);
 }
 
 QXString CLocalView::NewFolderPath(const QXString& name) const {

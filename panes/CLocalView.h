@@ -4,9 +4,11 @@
 // caption), works on the local disk directly (delete, rename, new folder, copy and
 // paste through the desktop clipboard) and sends uploads, and the paste of a
 // "Download Copy", as requests through its host to the frame. Everything runs on
-// the session window's thread, synchronously.
+// the session window's thread; copy and delete on the disk run as a job on a thread
+// of their own (CQXLocalFileOps), and the pane lists its folder again when one ends.
 
 #include "CFilePaneBase.h"
+#include "CQXLocalFileOps.h"
 #include "QXString.h"
 
 class QPushButton;
@@ -36,6 +38,12 @@ public:
     // The folder picker button.
     void OnBrowse();
     QPushButton* GetPickerButton() const { return m_picker; }
+    // A local copy or delete is running.
+    bool IsLocalBusy() const { return m_ops->IsBusy(); }
+    // Stops a running local copy or delete and waits for it (bounded, no event loop).
+    // The pane also does this by itself when its window closes or it is deleted.
+    bool StopLocalWork() { return m_ops->StopAndWait(); }
+    CQXLocalFileOps* GetLocalOps() const { return m_ops; }
     // "2024-03-05-140709123" -> "2024-03-05 14:07:09".
     static QXString FormatModifyTime(const QXString& modify);
 
@@ -53,6 +61,9 @@ private:
     QXString NewFolderPath(const QXString& name) const override;
     bool MakeFolder(const QXString& path) override;
     bool CanPaste() const;
+    // True (after the message) while a copy or delete runs.
+    bool BusyMessage() const;
 
     QPushButton* m_picker = nullptr;
+    CQXLocalFileOps* m_ops = nullptr;
 };

@@ -1,147 +1,302 @@
 #include "CQXLocalFileOps.h"
 
 #include "QXLogMng.h"
-#include "QXPrompt.h"
+#include "QXQtText.h"
+#include "QXWinUtilFunc.h"
 
-#include <QApplication>
-#include <QProgressDialog>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
-
-namespace fs = std::filesystem;
 
 namespace {
 
-fs::path ToPath(const QXString& s) {
-    return fs::u8path(s.ToStdUTF8());
-}
+const QString kTitle = QStringLiteral("QXSFTP");
+// A quick copy shows no dialog at all.
+constexpr int kProgressDelayMs = 300;
+// The end message names at most this many entries.
+constexpr size_t kListedFailures = 15;
 
-QXString FromPath(const fs::path& p) {
-    return QXString::FromUTF8(p.u8string());
-}
+const QEvent::Type kReportEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-bool Ask(const QXString& text) {
-    IQXPrompt* prompt = QXGetPrompt();
-    return prompt && prompt->AskYesNo(text, L"QXSFTP");
-}
-
-// True when `inner` is `outer` or lies inside it.
-bool IsInside(const fs::path& inner, const fs::path& outer) {
-    std::error_code ec;
-    fs::path a = fs::weakly_canonical(inner, ec);
-    fs::path b = fs::weakly_canonical(outer, ec);
-    auto ia = a.begin();
-    for (auto ib = b.begin(); ib != b.end(); ++ib, ++ia) {
-        if (ia == a.end() || *ia != *ib)
-            return false;
-    }
-    return true;
-}
-
-class CopyRun {
+// A job's report, moved to the UI thread.
+class CQXReportEvent : public QEvent {
 public:
-    explicit CopyRun(QProgressDialog* dlg) : m_dlg(dlg) {}
-
-    int Copy(const fs::path& from, const fs::path& to) {
-        std::error_code ec;
-        fs::file_status st = fs::symlink_status(from, ec);
-        if (ec)
-            return ec.value();
-        if (m_dlg->wasCanceled())
-            return ECANCELED;
-        if (fs::is_directory(st)) {
-            // A folder pasted into itself would copy for ever.
-            if (IsInside(to, from))
-                return EINVAL;
-            fs::create_directories(to, ec);
-            if (ec)
-                return ec.value();
-            for (const auto& entry : fs::directory_iterator(from, ec)) {
-                int r = Copy(entry.path(), to / entry.path().filename());
-                if (r)
-                    return r;
-            }
-            return ec ? ec.value() : 0;
-        }
-        Step(from);
-        if (fs::equivalent(from, to, ec))
-            return 0; // a file pasted onto itself stays as it is
-        if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) {
-            QXString text =
-                QXFormat(L"\"%s\" already exists.\nDo you want to replace it?", FromPath(to));
-            if (!Ask(text))
-                return 0;
-        }
-        ec.clear();
-        if (fs::is_symlink(st))
-            fs::copy_symlink(from, to, ec);
-        else
-            fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-        return ec ? ec.value() : 0;
-    }
-
-private:
-    void Step(const fs::path& from) {
-        m_dlg->setLabelText(QString::fromStdString(from.filename().u8string()));
-        m_dlg->setValue(++m_done);
-        QApplication::processEvents();
-    }
-
-    QProgressDialog* m_dlg;
-    int m_done = 0;
+    CQXReportEvent(unsigned serial, QXLocalFileJob::Report&& r)
+        : QEvent(kReportEvent), m_serial(serial), m_report(std::move(r)) {}
+    unsigned m_serial;
+    QXLocalFileJob::Report m_report;
 };
 
-int CountFiles(const fs::path& p) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(p, ec)))
-        return 1;
-    int n = 0;
-    for (const auto& e : fs::recursive_directory_iterator(p, ec))
-        if (!e.is_directory(ec))
-            ++n;
-    return n;
+QXString Utf8(const std::string& s) {
+    return QXString::FromUTF8(s);
+}
+
+// "\n\n<heading>\n<path>: <reason>..." for the end message; "" without failures.
+QXString FailureList(const std::vector<QXLocalFileJob::Failure>& failures, const wchar_t* heading) {
+    if (failures.empty())
+        return QXString(L"");
+    QXString text = QXFormat(L"\n\n%s", QXString(heading));
+    for (size_t i = 0; i < failures.size() && i < kListedFailures; ++i)
+        text += QXFormat(L"\n%s: %s", Utf8(failures[i].path), Utf8(failures[i].reason));
+    if (failures.size() > kListedFailures)
+        text +=
+            QXFormat(L"\n... and %d more.", static_cast<int>(failures.size() - kListedFailures));
+    return text;
 }
 
 } // namespace
 
-CQXLocalFileOps* CQXLocalFileOps::GetInstance() {
-    static CQXLocalFileOps instance;
-    return &instance;
+CQXLocalFileOps::CQXLocalFileOps(QWidget* owner) : QObject(owner), m_owner(owner) {}
+
+CQXLocalFileOps::~CQXLocalFileOps() {
+    StopAndWait();
 }
 
-int CQXLocalFileOps::CopyFiles(const QXStringArray& from, const QXStringArray& to, QWidget* owner) {
-    int total = 0;
-    for (const QXString& f : from)
-        total += CountFiles(ToPath(f));
-    QProgressDialog dlg(QStringLiteral("Copying..."), QStringLiteral("Cancel"), 0,
-                        std::max(1, total), owner);
-    dlg.setWindowTitle(QStringLiteral("QXSFTP"));
-    dlg.setWindowModality(Qt::WindowModal);
-    dlg.setMinimumDuration(500);
-    CopyRun run(&dlg);
-    int result = 0;
-    for (size_t i = 0; i < from.GetCount() && i < to.GetCount() && result == 0; ++i)
-        result = run.Copy(ToPath(from[i]), ToPath(to[i]));
-    QXLogDebug(L"CopyFiles result %d", result);
-    return result;
+bool CQXLocalFileOps::StartCopy(const QXStringArray& from, const QXStringArray& to) {
+    std::vector<std::string> f, t;
+    for (size_t i = 0; i < from.GetCount() && i < to.GetCount(); ++i) {
+        f.push_back(from[i].ToStdUTF8());
+        t.push_back(to[i].ToStdUTF8());
+    }
+    return Begin(QXLocalFileJob::MakeCopy(std::move(f), std::move(t)), true);
 }
 
-int CQXLocalFileOps::DeleteFolder(const QXString& path, QWidget*) {
-    if (!Ask(QXFormat(L"Are you sure you want to permanently delete the folder \"%s\" and "
-                      L"everything in it?",
-                      path)))
-        return ECANCELED;
-    std::error_code ec;
-    fs::remove_all(ToPath(path), ec);
-    return ec ? ec.value() : 0;
+bool CQXLocalFileOps::StartDelete(const QXStringArray& paths) {
+    std::vector<std::string> p;
+    for (const QXString& path : paths)
+        p.push_back(path.ToStdUTF8());
+    return Begin(QXLocalFileJob::MakeDelete(std::move(p)), false);
 }
 
-bool CQXLocalFileOps::DeleteFile(const QXString& path) {
-    std::error_code ec;
-    fs::path p = ToPath(path);
-    if (fs::is_directory(fs::symlink_status(p, ec)))
+bool CQXLocalFileOps::Begin(std::shared_ptr<QXLocalFileJob> job, bool copy) {
+    if (m_job)
         return false;
-    return fs::remove(p, ec) && !ec;
+    m_job = std::move(job);
+    m_copy = copy;
+    unsigned serial = ++m_serial;
+    // Closing the window stops the job before anything of the window goes away.
+    m_watched = m_owner->window();
+    m_watched->installEventFilter(this);
+    EnsureProgressDialog();
+    m_progressText->setText(copy ? QStringLiteral("Copying...") : QStringLiteral("Deleting..."));
+    if (copy)
+        m_progressBar->setRange(0, 1000);
+    else
+        m_progressBar->setRange(0, 0); // a delete does not count ahead: a busy bar
+    m_progressBar->setValue(0);
+    // The sink runs on the job's thread and only posts; the job's sink is cut
+    // before this object goes away.
+    m_job->Start([this, serial](Report&& r) {
+        QCoreApplication::postEvent(this, new CQXReportEvent(serial, std::move(r)));
+    });
+    ShowProgressSoon();
+    return true;
+}
+
+void CQXLocalFileOps::EnsureProgressDialog() {
+    if (m_progress)
+        return;
+    m_progress = new QDialog(m_owner, Qt::Dialog);
+    m_progress->setObjectName(QStringLiteral("LocalProgress"));
+    m_progress->setWindowTitle(kTitle);
+    m_progress->setModal(false);
+    auto* layout = new QVBoxLayout(m_progress);
+    m_progressText = new QLabel(m_progress);
+    m_progressText->setMinimumWidth(360);
+    m_progressBar = new QProgressBar(m_progress);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), m_progress);
+    cancel->setObjectName(QStringLiteral("Cancel"));
+    layout->addWidget(m_progressText);
+    layout->addWidget(m_progressBar);
+    layout->addWidget(cancel, 0, Qt::AlignRight);
+    // Cancel and the window's close button both stop the job; its Done report ends it.
+    connect(cancel, &QPushButton::clicked, m_progress, &QDialog::reject);
+    connect(m_progress, &QDialog::rejected, this, [this]() {
+        if (m_job)
+            m_job->Stop();
+    });
+}
+
+void CQXLocalFileOps::ShowProgressSoon() {
+    unsigned serial = m_serial;
+    QTimer::singleShot(kProgressDelayMs, this, [this, serial]() {
+        if (m_job && serial == m_serial && !m_question && m_progress)
+            m_progress->show();
+    });
+}
+
+bool CQXLocalFileOps::event(QEvent* e) {
+    if (e->type() != kReportEvent)
+        return QObject::event(e);
+    auto* re = static_cast<CQXReportEvent*>(e);
+    if (!m_job || re->m_serial != m_serial)
+        return true; // a job stopped earlier
+    switch (re->m_report.type) {
+    case Report::Progress:
+        OnProgress(re->m_report);
+        break;
+    case Report::Ask:
+        OnAsk(re->m_report);
+        break;
+    case Report::Done:
+        OnDone(re->m_report);
+        break;
+    }
+    return true;
+}
+
+void CQXLocalFileOps::OnProgress(const Report& r) {
+    if (!m_progress)
+        return;
+    QString name = QString::fromStdString(r.current);
+    if (m_copy) {
+        int value = 0;
+        if (r.totalBytes > 0)
+            value = static_cast<int>(r.doneBytes * 1000 / r.totalBytes);
+        else if (r.totalEntries > 0)
+            value = static_cast<int>(r.doneEntries * 1000 / r.totalEntries);
+        m_progressBar->setValue(std::min(value, 1000));
+        m_progressText->setText(
+            QStringLiteral("Copying %1 of %2: %3\n%4 of %5")
+                .arg(std::min(r.doneEntries + 1, r.totalEntries))
+                .arg(r.totalEntries)
+                .arg(name)
+                .arg(QXToQString(CQXWinUtilFunc::FormatByteSize(r.doneBytes)))
+                .arg(QXToQString(CQXWinUtilFunc::FormatByteSize(r.totalBytes))));
+    } else {
+        m_progressText->setText(QStringLiteral("Deleted %1: %2").arg(r.doneEntries).arg(name));
+    }
+}
+
+void CQXLocalFileOps::OnAsk(const Report& r) {
+    // The question must never sit under the progress dialog.
+    bool wasShown = m_progress && m_progress->isVisible();
+    if (m_progress)
+        m_progress->hide();
+    QXString path = Utf8(r.current);
+    QXString text;
+    QMessageBox::StandardButtons buttons;
+    if (r.question == QXLocalFileJob::Question::Replace) {
+        text = QXFormat(L"\"%s\" already exists.\nDo you want to replace it?", path);
+        buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll |
+                  QMessageBox::NoToAll | QMessageBox::Cancel;
+    } else {
+        text = QXFormat(
+            L"\"%s\" deletion failed.\nDo you want to proceed with the rest of the files?", path);
+        buttons = QMessageBox::Yes | QMessageBox::No;
+    }
+    m_question =
+        new QMessageBox(QMessageBox::Question, kTitle, QXToQString(text), buttons, m_owner);
+    m_question->setObjectName(QStringLiteral("LocalQuestion"));
+    m_question->setAttribute(Qt::WA_DeleteOnClose);
+    m_question->setWindowModality(Qt::WindowModal);
+    connect(m_question, &QMessageBox::finished, this, [this, wasShown](int button) {
+        OnAnswer(button);
+        if (m_job && m_progress && wasShown)
+            m_progress->show();
+        else if (m_job)
+            ShowProgressSoon();
+    });
+    m_question->open();
+}
+
+void CQXLocalFileOps::OnAnswer(int button) {
+    m_question = nullptr;
+    if (!m_job)
+        return;
+    using A = QXLocalFileJob::Answer;
+    // Cancel, Escape and the close button stop the job.
+    static const std::pair<int, A> kAnswers[] = {{QMessageBox::Yes, A::Yes},
+                                                 {QMessageBox::No, A::No},
+                                                 {QMessageBox::YesToAll, A::YesToAll},
+                                                 {QMessageBox::NoToAll, A::NoToAll}};
+    A answer = A::Stop;
+    for (const auto& [b, a] : kAnswers)
+        if (b == button)
+            answer = a;
+    m_job->Reply(answer);
+}
+
+void CQXLocalFileOps::OnDone(const Report& r) {
+    // The Done report is the thread's last act.
+    m_job->WaitDone(kStopLimit);
+    bool copy = m_copy;
+    EndJob();
+    QXLogDebug(L"Local %s result %d, %d failed", copy ? L"copy" : L"delete", r.result,
+               static_cast<int>(r.failures.size()));
+    QXString text(L"");
+    if (copy && r.result != 0 && r.result != ECANCELED) {
+        text = QXFormat(L"file/folder copy error(%d) has occurred.", r.result);
+    } else if (copy && !r.failures.empty()) {
+        int code = EIO;
+        for (const auto& f : r.failures)
+            if (f.code != 0) {
+                code = f.code;
+                break;
+            }
+        text = QXFormat(L"file/folder copy error(%d) has occurred.", code);
+        text += FailureList(r.failures, L"These could not be copied:");
+    } else if (!copy && !r.failures.empty()) {
+        for (int code : r.folderErrors) {
+            if (!text.IsEmpty())
+                text += L"\n";
+            text += QXFormat(L"folder delete error(%d) has occurred.", code);
+        }
+        text += FailureList(r.failures, L"These could not be deleted:");
+    }
+    if (!text.IsEmpty())
+        ShowMessage(text);
+    emit Finished(r.refresh);
+}
+
+void CQXLocalFileOps::ShowMessage(const QXString& text) {
+    m_message = new QMessageBox(QMessageBox::Information, kTitle, QXToQString(text),
+                                QMessageBox::Ok, m_owner);
+    m_message->setObjectName(QStringLiteral("LocalMessage"));
+    m_message->setAttribute(Qt::WA_DeleteOnClose);
+    m_message->setWindowModality(Qt::WindowModal);
+    m_message->open();
+}
+
+void CQXLocalFileOps::EndJob() {
+    if (m_watched)
+        m_watched->removeEventFilter(this);
+    m_watched = nullptr;
+    m_job.reset();
+    if (m_progress)
+        m_progress->hide();
+    if (m_question) {
+        // Its answer would go nowhere now.
+        m_question->disconnect(this);
+        m_question->close();
+        m_question = nullptr;
+    }
+}
+
+bool CQXLocalFileOps::StopAndWait(std::chrono::milliseconds limit) {
+    if (!m_job)
+        return true;
+    m_job->Stop();
+    m_job->CutSink();
+    bool ended = m_job->WaitDone(limit);
+    if (!ended)
+        QXLogDebug(L"Local job did not stop within %d ms; it ends on its own",
+                   static_cast<int>(limit.count()));
+    EndJob();
+    return ended;
+}
+
+bool CQXLocalFileOps::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == m_watched && e->type() == QEvent::Close)
+        StopAndWait();
+    return QObject::eventFilter(watched, e);
 }

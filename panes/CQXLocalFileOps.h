@@ -1,23 +1,86 @@
 #pragma once
-// CQXLocalFileOps: the local pane's copy and delete of whole files and folder trees,
-// with a progress dialog that can be cancelled. Copying asks (through the prompt
-// interface) before it replaces an existing file; deleting a folder asks first.
-// Results are errno values (0 success, ECANCELED when the user stopped it).
+// CQXLocalFileOps: the local pane's copy and delete of files and folder trees. The
+// work runs on a QXLocalFileJob thread; this object is its face on the UI thread:
+// a non-modal progress dialog with Cancel, the questions the job asks ("replace?"
+// with Yes, No, Yes to All, No to All and Cancel; "go on after a failed delete?"),
+// shown while the progress dialog is hidden so nothing covers them, and one message
+// at the end that names every entry that failed. No box here runs an event loop of
+// its own: each is opened and answers through a signal.
+//
+// One job at a time. When the owner's window closes, or this object is deleted, a
+// running job is stopped and waited for, for a bounded time; a job that does not end
+// in time (a hung disk) runs on alone, unseen, and cleans up after itself.
 // UI thread only.
 
+#include "QXLocalFileJob.h"
 #include "QXString.h"
 
+#include <QDialog>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+
+#include <chrono>
+#include <memory>
+
+class QLabel;
+class QProgressBar;
 class QWidget;
 
-class CQXLocalFileOps {
+class CQXLocalFileOps : public QObject {
+    Q_OBJECT
 public:
-    virtual ~CQXLocalFileOps() = default;
-    static CQXLocalFileOps* GetInstance();
+    static constexpr std::chrono::milliseconds kStopLimit{3000};
 
-    // Copies from[i] (file or folder tree) to to[i].
-    virtual int CopyFiles(const QXStringArray& from, const QXStringArray& to, QWidget* owner);
-    // Asks, then deletes the folder and everything in it.
-    virtual int DeleteFolder(const QXString& path, QWidget* owner);
-    // Deletes one file permanently.
-    virtual bool DeleteFile(const QXString& path);
+    // Dialogs and boxes are shown over `owner`.
+    explicit CQXLocalFileOps(QWidget* owner);
+    ~CQXLocalFileOps() override;
+
+    // Copies from[i] (file, link or folder tree) to to[i]. False when a job runs.
+    bool StartCopy(const QXStringArray& from, const QXStringArray& to);
+    // Deletes the paths (folders with all they hold), without asking first.
+    bool StartDelete(const QXStringArray& paths);
+    bool IsBusy() const { return m_job != nullptr; }
+    // Stops the running job and waits for its thread at most `limit`; no end message
+    // and no Finished follow. True when nothing runs any more.
+    bool StopAndWait(std::chrono::milliseconds limit = kStopLimit);
+
+    // For tests and screenshots: the progress dialog (null before the first job), the
+    // open question, the last end message.
+    QDialog* GetProgressDialog() const { return m_progress; }
+    QMessageBox* GetQuestion() const { return m_question; }
+    QMessageBox* GetLastMessage() const { return m_message; }
+
+signals:
+    // A job has ended and its message (if any) is shown. refresh is false when the
+    // user chose to stop a delete after a failure.
+    void Finished(bool refresh);
+
+protected:
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    using Report = QXLocalFileJob::Report;
+    bool Begin(std::shared_ptr<QXLocalFileJob> job, bool copy);
+    void OnProgress(const Report& r);
+    void OnAsk(const Report& r);
+    void OnAnswer(int button);
+    void OnDone(const Report& r);
+    void ShowProgressSoon();
+    void EnsureProgressDialog();
+    void ShowMessage(const QXString& text);
+    void EndJob();
+
+    QWidget* m_owner;
+    std::shared_ptr<QXLocalFileJob> m_job;
+    bool m_copy = true;
+    // Tells the reports of the job that runs from those of one stopped earlier.
+    unsigned m_serial = 0;
+    QPointer<QWidget> m_watched;
+    QPointer<QDialog> m_progress;
+    QLabel* m_progressText = nullptr;
+    QProgressBar* m_progressBar = nullptr;
+    QPointer<QMessageBox> m_question;
+    QPointer<QMessageBox> m_message;
 };

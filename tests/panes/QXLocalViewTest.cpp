@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -87,6 +88,10 @@ protected:
             ASSERT_GE(Find(n), 0) << n;
             pane.GetList()->topLevelItem(Find(n))->setSelected(true);
         }
+    }
+    // Copy and delete run on a thread of their own.
+    void WaitIdle() {
+        ASSERT_TRUE(QTest::qWaitFor([this]() { return !pane.IsLocalBusy(); }, 20000));
     }
     std::vector<std::wstring> Texts() const {
         std::vector<std::wstring> t;
@@ -216,10 +221,12 @@ TEST_F(LocalViewTest, DeletesRenamesAndMakesFolders) {
     Select({"sub"});
     prompt.QueueAnswer(false);
     QTest::keyClick(pane.GetList(), Qt::Key_Delete);
+    EXPECT_FALSE(pane.IsLocalBusy());
     EXPECT_TRUE(fs::exists(root / "sub"));
     Select({"sub", "b.txt"});
     prompt.QueueAnswer(true);
     pane.OnToolBarCommand(5);
+    WaitIdle();
     EXPECT_FALSE(fs::exists(root / "sub"));
     EXPECT_FALSE(fs::exists(root / "b.txt"));
     EXPECT_EQ(pane.RowCount(), 1);
@@ -257,15 +264,21 @@ TEST_F(LocalViewTest, PastesFolderTreesButNotAFolderIntoItself) {
     pane.GetPathBox()->setText(QString::fromStdString((root / "dest").string()));
     QTest::keyClick(pane.GetPathBox(), Qt::Key_Return);
     pane.OnToolBarCommand(10);
+    WaitIdle();
     EXPECT_TRUE(fs::exists(root / "dest" / "sub" / "inner" / "f"));
     EXPECT_EQ(pane.RowCount(), 1);
     EXPECT_TRUE(Texts().empty());
+    EXPECT_EQ(pane.GetLocalOps()->GetLastMessage(), nullptr);
 
     // Into itself it would never end: refused with the error number.
     pane.GetPathBox()->setText(QString::fromStdString((root / "sub").string()));
     QTest::keyClick(pane.GetPathBox(), Qt::Key_Return);
     pane.OnToolBarCommand(10);
-    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"file/folder copy error(22) has occurred."});
+    WaitIdle();
+    QMessageBox* message = pane.GetLocalOps()->GetLastMessage();
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(), QStringLiteral("file/folder copy error(22) has occurred."));
+    message->close();
     EXPECT_FALSE(fs::exists(root / "sub" / "sub"));
 }
 

@@ -449,9 +449,13 @@ TEST_F(PanesTest, ContextMenuGreysSelectionEntriesWithoutASelection) {
 
 int main(int argc, char** argv) {
     qxtest::SetUpProgramFolders(QXSFTP_TEST_RUNTIME_DIR);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Screenshots are taken on a real (virtual) display.
+    if (!qEnvironmentVariableIsSet("QXSFTP_SCREENSHOT_DIR"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     qxtest::QuietOffscreenWarnings();
     QApplication app(argc, argv);
+    // Session windows closed by the tests must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
     QXResMngr::GetInstance()->LoadColorTable(QXResMngr::GetColorTablePath());
     QXResMngr::GetInstance()->LoadSystemImageList();
     ::testing::InitGoogleTest(&argc, argv);

@@ -12,6 +12,7 @@
 #include "QXPopWndUpDown.h"
 #include "QXPrompt.h"
 #include "QXPwdScramble.h"
+#include "QXQtText.h"
 #include "QXResMngr.h"
 #include "QXSessionStore.h"
 #include "QXSessionWindowFactory.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPointer>
@@ -435,17 +437,22 @@ TEST_F(TransferTest, ClipboardPastesDownloadsCopiesAndUploads) {
               QStringLiteral("copy\n") + url);
 
     // Paste into another folder; a second paste asks before replacing (No keeps it).
+    // The local copy runs on its own thread and asks in a box of its own.
+    auto localIdle = [this]() { return WaitFor([this]() { return !Local()->IsLocalBusy(); }); };
     TypeLocalPath(local / "b");
     Local()->OnToolBarCommand(10);
+    ASSERT_TRUE(localIdle());
     EXPECT_EQ(qxtest::ReadFile(local / "b" / "c1.txt"), "local one\n");
     EXPECT_GE(FindRow(Local(), "c1.txt"), 0);
     qxtest::WriteFile(local / "b" / "c1.txt", "changed\n");
-    prompt.QueueAnswer(false);
     QTest::keyClick(Local()->GetList(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
-    std::wstring question = QXFormat(L"\"%s\" already exists.\nDo you want to replace it?",
-                                     QXString::FromUTF8((local / "b" / "c1.txt").string()))
-                                .Std();
-    EXPECT_EQ(Texts(), std::vector<std::wstring>{question});
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(WaitFor([&]() { return (box = Local()->GetLocalOps()->GetQuestion()); }));
+    QString question = QXToQString(QXFormat(L"\"%s\" already exists.\nDo you want to replace it?",
+                                            QXString::FromUTF8((local / "b" / "c1.txt").string())));
+    EXPECT_EQ(box->text(), question);
+    box->button(QMessageBox::No)->click();
+    ASSERT_TRUE(localIdle());
     EXPECT_EQ(qxtest::ReadFile(local / "b" / "c1.txt"), "changed\n");
 
     // A list in the file managers' format alone (as a file manager copies) pastes too.
@@ -456,6 +463,7 @@ TEST_F(TransferTest, ClipboardPastesDownloadsCopiesAndUploads) {
     fs::create_directories(local / "c");
     TypeLocalPath(local / "c");
     Local()->OnToolBarCommand(10);
+    ASSERT_TRUE(localIdle());
     EXPECT_EQ(qxtest::ReadFile(local / "c" / "c1.txt"), "local one\n");
 
     // "Upload Paste" in the remote pane.
