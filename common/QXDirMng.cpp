@@ -1,6 +1,7 @@
 #include "QXDirMng.h"
 
 #include "QXPlatform.h"
+#include "QXRawName.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -44,7 +45,7 @@ bool CQXFile::Open(unsigned char mode, unsigned char textOrBinary, const QXStrin
     if (!modeText.empty() && modeText.back() == 't')
         modeText.pop_back();
 #endif
-    FILE* f = fopen(path.ToUTF8(), modeText.c_str());
+    FILE* f = fopen(QXRawEncode(path).c_str(), modeText.c_str());
     if (!f) {
         m_path = L"";
         m_stream = nullptr;
@@ -155,17 +156,17 @@ void CQXDirMng::TrimPath(QXString& path) {
     path = p;
 }
 
-static bool Exists(const QXString& path) {
+static bool Exists(const std::string& path) {
     struct stat st {};
-    return stat(path.ToUTF8(), &st) == 0 || lstat(path.ToUTF8(), &st) == 0;
+    return stat(path.c_str(), &st) == 0 || lstat(path.c_str(), &st) == 0;
 }
 
 bool CQXDirMng::CreateDirPath(const QXString& path) {
-    QXString p = path;
-    TrimPath(p);
-    if (p.IsEmpty())
+    // Blanks are kept: "x " and "x" are different folders. Trailing separators
+    // only give empty pieces, which are skipped.
+    const std::wstring& s = path.Std();
+    if (s.empty())
         return false;
-    const std::wstring& s = p.Std();
     // Walk from the root down; every prefix ending before a separator is one folder.
     std::wstring built;
     size_t i = 0;
@@ -179,8 +180,8 @@ bool CQXDirMng::CreateDirPath(const QXString& path) {
         std::wstring piece = s.substr(i, last ? std::wstring::npos : j - i);
         built += piece;
         if (!piece.empty()) {
-            QXString b(built);
-            if (!Exists(b) && mkdir(b.ToUTF8(), 0777) != 0 && errno != EEXIST)
+            std::string b = QXRawEncode(QXString(built));
+            if (!Exists(b) && mkdir(b.c_str(), 0777) != 0 && errno != EEXIST)
                 return false;
         }
         if (last)
