@@ -2,6 +2,7 @@
 
 #include "QXLogMng.h"
 #include "QXPrompt.h"
+#include "QXRawName.h"
 
 #include <QApplication>
 #include <QProgressDialog>
@@ -14,12 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Paths are the file system's exact bytes, which need not be UTF-8.
 fs::path ToPath(const QXString& s) {
-    return fs::u8path(s.ToStdUTF8());
+    return fs::path(QXRawEncode(s));
 }
 
 QXString FromPath(const fs::path& p) {
-    return QXString::FromUTF8(p.u8string());
+    return QXRawDecode(p.native());
 }
 
 bool Ask(const QXString& text) {

@@ -8,8 +8,10 @@
 #include "QXDirMng.h"
 #include "QXFileMng.h"
 #include "QXLogMng.h"
+#include "QXPlatform.h"
 #include "QXPopWndUpDown.h"
 #include "QXPrompt.h"
+#include "QXRawName.h"
 #include "QXSFTPClient.h"
 #include "QXSessionEvents.h"
 
@@ -52,10 +54,11 @@ bool IsFileEntry(const rapidjson::Value& entry) {
 }
 
 // A name from the server becomes one element of a local path: it must not climb
-// out of the chosen folder or reach into another one.
+// out of the chosen folder or reach into another one. A backslash is an ordinary
+// name byte where it is not the separator.
 bool IsSafeName(const QXString& name) {
     return !name.IsEmpty() && name != L"." && name != L".." && name.Find(L'/') < 0 &&
-           name.Find(L'\\') < 0;
+           name.Find(qxplat::kPathSep) < 0;
 }
 
 bool FrontQueue(const rapidjson::Document& doc) {
@@ -144,8 +147,8 @@ void CSessionFrame::ExpandUploadRequest(const char* json) {
             if (!entry.IsObject())
                 continue;
             bool isFile = IsFileEntry(entry);
-            QXString local = Member(entry, "path");
-            QXString name = Member(entry, "name");
+            QXString local = QXRawMember(entry, "path", "rawpath");
+            QXString name = QXListingEntryName(entry);
             QXString id = ItemID(prefix, i);
             QXLogDebug(L"[%d] UpLoad(%s) = [%s] %s, AddID=%s", static_cast<int>(i),
                        isFile ? L"file" : L"folder", name, local, id);
@@ -174,7 +177,7 @@ void CSessionFrame::ExpandUploadFolder(const QXString& localDir, const QXString&
     QXString prefix = MakePrefix();
     for (rapidjson::SizeType j = 0; j < members.Size(); ++j) {
         const rapidjson::Value& m = members[j];
-        QXString name = Member(m, "name");
+        QXString name = QXListingEntryName(m);
         if (name.IsEmpty())
             continue;
         QXString local = QXJoinLocalPath(localDir, name);
@@ -214,8 +217,8 @@ void CSessionFrame::ExpandDownloadRequest(const char* json) {
             if (!entry.IsObject())
                 continue;
             bool isFile = IsFileEntry(entry);
-            QXString remote = Member(entry, "path");
-            QXString name = Member(entry, "name");
+            QXString remote = QXRawMember(entry, "path", "rawpath");
+            QXString name = QXListingEntryName(entry);
             QXString id = ItemID(prefix, i);
             QXLogDebug(L"[%d] UpLoad(%s) = [%s] %s, AddID=%s", static_cast<int>(i),
                        isFile ? L"file" : L"folder", name, QXFormat(L"%s/%s", local, name), id);
@@ -303,7 +306,7 @@ void CSessionFrame::ExpandDownloadListing(const QXString& localDir, const QXStri
         const rapidjson::Value& m = members[j];
         if (!m.IsObject())
             continue;
-        QXString name = Member(m, "name");
+        QXString name = QXListingEntryName(m);
         int type = 0; // no permissions from the server: a file
         if (m.HasMember("type") && m["type"].IsInt())
             type = m["type"].GetInt();

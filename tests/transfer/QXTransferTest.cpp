@@ -12,6 +12,7 @@
 #include "QXPopWndUpDown.h"
 #include "QXPrompt.h"
 #include "QXPwdScramble.h"
+#include "QXRawName.h"
 #include "QXResMngr.h"
 #include "QXSessionStore.h"
 #include "QXSessionWindowFactory.h"
@@ -38,6 +39,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -85,6 +87,21 @@ std::set<std::string> FilesBelow(const fs::path& root) {
         if (qxtest::ReadFile(a / fs::u8path(rel)) != qxtest::ReadFile(b / fs::u8path(rel)))
             return ::testing::AssertionFailure() << rel << " differs";
     return ::testing::AssertionSuccess();
+}
+
+// Every entry below `root` by its exact relative path (bytes): file contents, and
+// "<dir>" for folders, "<link>" for links.
+std::map<std::string, std::string> TreeBytes(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
+        std::string rel = fs::relative(e.path(), root).native();
+        if (e.is_symlink())
+            tree[rel] = "<link>";
+        else
+            tree[rel] = e.is_directory() ? "<dir>" : qxtest::ReadFile(e.path());
+    }
+    return tree;
 }
 
 struct Shown {
@@ -188,6 +205,20 @@ protected:
             int row = FindRow(pane, n);
             ASSERT_GE(row, 0) << n;
             pane->GetList()->topLevelItem(row)->setSelected(true);
+        }
+    }
+
+    // Selects the rows whose exact names are `names` (shown text may differ).
+    static void SelectExact(CFilePaneBase* pane, const std::vector<std::string>& names) {
+        pane->GetList()->clearSelection();
+        for (const auto& n : names) {
+            int found = 0;
+            for (int i = 0; i < pane->RowCount(); ++i)
+                if (pane->Row(i)->Data() && QXRawEncode(pane->Row(i)->Data()->name) == n) {
+                    pane->GetList()->topLevelItem(i)->setSelected(true);
+                    ++found;
+                }
+            ASSERT_EQ(found, 1) << n;
         }
     }
 
@@ -588,6 +619,7 @@ TEST_F(TransferTest, HostileListingNamesWriteNothingOutsideTheTarget) {
     qxtest::WriteFile(remote / "x", "outside\n");
     qxtest::WriteFile(remote / "evil" / "ok.txt", "fine\n");
     qxtest::WriteFile(remote / "evil" / "a" / "b", "nested\n");
+    qxtest::WriteFile(remote / "evil" / "a\\b", "backslash\n");
     g_sshd->ChownToUser(remote.string());
     fs::create_directories(local / "dl");
     Open(remote, local / "dl");
@@ -606,11 +638,13 @@ TEST_F(TransferTest, HostileListingNamesWriteNothingOutsideTheTarget) {
     frame->onSFTPRecvData(0, 2, 2, EndEvent("CRAFTEDLIST01", 0).c_str(), 0, 0);
     ASSERT_TRUE(WaitFor([&]() { return frame->GetPendingListingCount() == 0; }));
     ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
-    EXPECT_EQ(FilesBelow(local), (std::set<std::string>{"dl/evil/ok.txt"}));
+    // A backslash is no separator here: that file is simply downloaded.
+    EXPECT_EQ(FilesBelow(local), (std::set<std::string>{"dl/evil/ok.txt", "dl/evil/a\\b"}));
+    EXPECT_EQ(qxtest::ReadFile(local / "dl" / "evil" / "a\\b"), "backslash\n");
     EXPECT_EQ(qxtest::ReadFile(local / "dl" / "evil" / "ok.txt"), "fine\n");
     ASSERT_EQ(prompt.Messages().size(), 1u);
     std::wstring warning = prompt.Messages()[0].text.Std();
-    for (const wchar_t* name : {L"/../x", L"/a/b", L"/a\\b", L"/.."})
+    for (const wchar_t* name : {L"/../x", L"/a/b", L"/.."})
         EXPECT_NE(warning.find(name), std::wstring::npos) << QXString(name).ToStdUTF8();
 
     // A sub-folder that failed is reported; the rest of the listing still downloads.
@@ -650,6 +684,57 @@ TEST_F(TransferTest, HostileListingNamesWriteNothingOutsideTheTarget) {
     frame->onSFTPRecvData(1, 3, 2, R"({"status":1,"workevt":2})", 0, 0);
     QCoreApplication::processEvents();
     EXPECT_TRUE(Idle());
+}
+
+TEST_F(TransferTest, HostileNamesRoundTripByteExactAndRowsReachTheirOwnFile) {
+    const std::string bad = "bad\xFF.txt";
+    const std::string lookalike = "bad\xEF\xBF\xBD.txt"; // what "bad\xFF.txt" shows as
+    const std::vector<std::string> names = {
+        bad,         lookalike, "x",           "x ",
+        "new\nline", "quo\"te", "back\\slash", std::string(254, 'L') + "\xFE"};
+    fs::path odd = local / "src" / "odd";
+    for (size_t i = 0; i < names.size(); ++i)
+        qxtest::WriteFile(odd / names[i], "content " + std::to_string(i) + "\n");
+    qxtest::WriteFile(odd / "sub\xFD " / "in\xFC", "nested\n");
+    qxtest::WriteFile(odd / "sub\xFD" / "in", "the other folder\n");
+    const auto original = TreeBytes(odd);
+    ASSERT_EQ(original.size(), names.size() + 4);
+    Open(remote, local / "src");
+
+    SelectExact(Local(), {"odd"});
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return Idle() && fs::exists(remote / "odd"); }));
+    EXPECT_TRUE(Texts().empty());
+    EXPECT_EQ(TreeBytes(remote / "odd"), original);
+
+    fs::create_directories(local / "dl");
+    TypeLocalPath(local / "dl");
+    ASSERT_TRUE(WaitFor([&]() { return FindRow(Remote(), "odd") >= 0; }));
+    SelectExact(Remote(), {"odd"});
+    Remote()->OnToolBarCommand(2);
+    ASSERT_TRUE(WaitFor([&]() { return Idle() && fs::exists(local / "dl" / "odd"); }));
+    EXPECT_TRUE(Texts().empty());
+    EXPECT_EQ(TreeBytes(local / "dl" / "odd"), original);
+
+    // Inside the folder, the rows for "x " and "bad\xFF.txt" delete exactly those.
+    Remote()->onSelectDirectory(QXRawDecode((remote / "odd").native()));
+    ASSERT_TRUE(
+        WaitFor([&]() { return Remote()->RowCount() == static_cast<int>(names.size()) + 2; }));
+    SelectExact(Remote(), {"x ", bad});
+    Remote()->OnToolBarCommand(5);
+    ASSERT_TRUE(WaitFor([&]() { return !fs::exists(remote / "odd" / "x "); }));
+    ASSERT_TRUE(WaitFor([&]() { return !fs::exists(remote / "odd" / bad); }));
+    auto left = original;
+    left.erase("x ");
+    left.erase(bad);
+    EXPECT_EQ(TreeBytes(remote / "odd"), left);
+
+    // The local pane's rows lead to their own files as well.
+    TypeLocalPath(local / "dl" / "odd");
+    SelectExact(Local(), {"x "});
+    Local()->OnToolBarCommand(5);
+    ASSERT_TRUE(WaitFor([&]() { return !fs::exists(local / "dl" / "odd" / "x "); }));
+    EXPECT_EQ(qxtest::ReadFile(local / "dl" / "odd" / "x"), original.at("x"));
 }
 
 } // namespace
