@@ -140,6 +140,7 @@ void CSessionFrame::ExpandUploadRequest(const char* json) {
         return;
     }
     QXString prefix = MakePrefix();
+    QXStringArray linked;
     if (doc.HasMember("list") && doc["list"].IsArray()) {
         const rapidjson::Value& list = doc["list"];
         for (rapidjson::SizeType i = 0; i < list.Size(); ++i) {
@@ -163,17 +164,23 @@ void CSessionFrame::ExpandUploadRequest(const char* json) {
             CQXFileMng::GetInstance()->OpenDir(local, listing, true);
             QXString remoteDir = QXFormat(L"%s/%s", remote, name);
             if (listing.HasMember("member") && listing["member"].IsArray())
-                ExpandUploadFolder(local, remoteDir, listing["member"]);
+                ExpandUploadFolder(local, remoteDir, listing["member"], linked);
             if (!listing.HasMember("member") || listing["member"].Empty())
                 MakeEmptyRemoteFolder(remoteDir);
         }
+    }
+    if (linked.GetCount() > 0) {
+        QXString names = OneNamePerLine(linked);
+        QXLogDebug(L"Linked folders left out of the upload:%s", names);
+        if (IQXPrompt* prompt = QXGetPrompt())
+            prompt->ShowWarning(QXFormat(L"Linked folders were not uploaded:%s", names), kTitle);
     }
     QXLogDebug(L"UpLoad Item Cnt = %d", static_cast<int>(m_upDown.GetQueueSize()));
     PostSessionEvent(EVT_UPLOAD_READY, 1 | ((FrontQueue(doc) ? 1 : 0) << 16));
 }
 
 void CSessionFrame::ExpandUploadFolder(const QXString& localDir, const QXString& remoteDir,
-                                       const rapidjson::Value& members) {
+                                       const rapidjson::Value& members, QXStringArray& linked) {
     QXString prefix = MakePrefix();
     for (rapidjson::SizeType j = 0; j < members.Size(); ++j) {
         const rapidjson::Value& m = members[j];
@@ -182,9 +189,15 @@ void CSessionFrame::ExpandUploadFolder(const QXString& localDir, const QXString&
             continue;
         QXString local = QXJoinLocalPath(localDir, name);
         if (Member(m, "type") == L"folder") {
+            // The walk did not enter a linked folder; making it empty remotely
+            // would look like a copy. A linked file uploads what it points to.
+            if (m.HasMember("link") && m["link"].IsInt() && m["link"].GetInt() != 0) {
+                linked.Add(local);
+                continue;
+            }
             QXString sub = QXFormat(L"%s/%s", remoteDir, name);
             if (m.HasMember("member") && m["member"].IsArray() && !m["member"].Empty())
-                ExpandUploadFolder(local, sub, m["member"]);
+                ExpandUploadFolder(local, sub, m["member"], linked);
             else
                 MakeEmptyRemoteFolder(sub);
             continue;

@@ -737,6 +737,37 @@ TEST_F(TransferTest, HostileNamesRoundTripByteExactAndRowsReachTheirOwnFile) {
     EXPECT_EQ(qxtest::ReadFile(local / "dl" / "odd" / "x"), original.at("x"));
 }
 
+TEST_F(TransferTest, LinkedFoldersInAnUploadAreListedOnceAndNotMade) {
+    fs::path outside = local / "outside";
+    qxtest::WriteFile(outside / "o.txt", "outside\n");
+    fs::path pack = local / "src" / "pack";
+    qxtest::WriteFile(pack / "f.txt", "file\n");
+    qxtest::WriteFile(pack / "real" / "r.txt", "real\n");
+    fs::create_directory_symlink(outside, pack / "lnk");
+    fs::create_directory_symlink(outside, pack / "real" / "deeplink");
+    fs::create_symlink(outside / "o.txt", pack / "lnkfile");
+    fs::create_directory_symlink(outside, local / "src" / "direct");
+    Open(remote, local / "src");
+
+    // A linked folder chosen by the user is walked; links inside folders are not.
+    Select(Local(), {"pack", "direct"});
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return Idle() && fs::exists(remote / "direct" / "o.txt"); }));
+    ASSERT_EQ(Texts().size(), 1u);
+    std::wstring warning = Texts()[0];
+    EXPECT_EQ(warning.rfind(L"Linked folders were not uploaded:", 0), 0u)
+        << QXString(warning).ToStdUTF8();
+    for (const fs::path& p : {pack / "lnk", pack / "real" / "deeplink"})
+        EXPECT_NE(warning.find(QXString::FromUTF8(p.string()).Std()), std::wstring::npos) << p;
+    EXPECT_EQ(TreeBytes(remote / "pack"),
+              (std::map<std::string, std::string>{{"f.txt", "file\n"},
+                                                  {"lnkfile", "outside\n"},
+                                                  {"real", "<dir>"},
+                                                  {"real/r.txt", "real\n"}}));
+    EXPECT_EQ(TreeBytes(remote / "direct"),
+              (std::map<std::string, std::string>{{"o.txt", "outside\n"}}));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
