@@ -208,17 +208,20 @@ protected:
         }
     }
 
-    // Selects the rows whose exact names are `names` (shown text may differ).
+    // The row whose exact name is `name` (its shown text may differ); -1 if none.
+    static int FindExactRow(CFilePaneBase* pane, const std::string& name) {
+        for (int i = 0; i < pane->RowCount(); ++i)
+            if (pane->Row(i)->Data() && QXRawEncode(pane->Row(i)->Data()->name) == name)
+                return i;
+        return -1;
+    }
+
     static void SelectExact(CFilePaneBase* pane, const std::vector<std::string>& names) {
         pane->GetList()->clearSelection();
         for (const auto& n : names) {
-            int found = 0;
-            for (int i = 0; i < pane->RowCount(); ++i)
-                if (pane->Row(i)->Data() && QXRawEncode(pane->Row(i)->Data()->name) == n) {
-                    pane->GetList()->topLevelItem(i)->setSelected(true);
-                    ++found;
-                }
-            ASSERT_EQ(found, 1) << n;
+            int row = FindExactRow(pane, n);
+            ASSERT_GE(row, 0) << n;
+            pane->GetList()->topLevelItem(row)->setSelected(true);
         }
     }
 
@@ -729,8 +732,35 @@ TEST_F(TransferTest, HostileNamesRoundTripByteExactAndRowsReachTheirOwnFile) {
     left.erase(bad);
     EXPECT_EQ(TreeBytes(remote / "odd"), left);
 
+    // Renames: an edit left as shown changes nothing, a new name moves the exact folder.
+    ASSERT_TRUE(WaitFor([&]() { return FindExactRow(Remote(), bad) < 0; }));
+    int row = FindExactRow(Remote(), "sub\xFD ");
+    ASSERT_GE(row, 0);
+    Remote()->OnEndLabelEdit(row, Remote()->Row(row)->text(0), false);
+    row = FindExactRow(Remote(), "sub\xFD");
+    ASSERT_GE(row, 0);
+    Remote()->OnEndLabelEdit(row, QStringLiteral("renamed"), false);
+    ASSERT_TRUE(WaitFor([&]() { return fs::exists(remote / "odd" / "renamed" / "in"); }));
+    left.erase("sub\xFD");
+    left.erase("sub\xFD/in");
+    left["renamed"] = "<dir>";
+    left["renamed/in"] = original.at("sub\xFD/in");
+    EXPECT_EQ(TreeBytes(remote / "odd"), left);
+
     // The local pane's rows lead to their own files as well.
     TypeLocalPath(local / "dl" / "odd");
+    row = FindExactRow(Local(), "sub\xFD ");
+    ASSERT_GE(row, 0);
+    Local()->OnEndLabelEdit(row, Local()->Row(row)->text(0), false);
+    row = FindExactRow(Local(), "sub\xFD");
+    ASSERT_GE(row, 0);
+    Local()->OnEndLabelEdit(row, QStringLiteral("renamed"), false);
+    auto renamed = original;
+    renamed.erase("sub\xFD");
+    renamed.erase("sub\xFD/in");
+    renamed["renamed"] = "<dir>";
+    renamed["renamed/in"] = original.at("sub\xFD/in");
+    EXPECT_EQ(TreeBytes(local / "dl" / "odd"), renamed);
     SelectExact(Local(), {"x "});
     Local()->OnToolBarCommand(5);
     ASSERT_TRUE(WaitFor([&]() { return !fs::exists(local / "dl" / "odd" / "x "); }));
