@@ -2,6 +2,7 @@
 
 #include "QXPlatform.h"
 #include "QXPlatformFs.h"
+#include "QXRawName.h"
 
 QXString QXJoinLocalPath(const QXString& folder, const QXString& name) {
     return QXFormat(L"%s%c%s", folder, qxplat::kPathSep, name);
@@ -38,7 +39,7 @@ bool CQXFile::Open(unsigned char mode, unsigned char textOrBinary, const QXStrin
     std::string modeText = ModeText(mode, textOrBinary);
     if (!qxplat::kHasTextMode && !modeText.empty() && modeText.back() == 't')
         modeText.pop_back();
-    FILE* f = fopen(path.ToUTF8(), modeText.c_str());
+    FILE* f = fopen(QXRawEncode(path).c_str(), modeText.c_str());
     if (!f) {
         m_path = L"";
         m_stream = nullptr;
@@ -150,11 +151,11 @@ void CQXDirMng::TrimPath(QXString& path) {
 }
 
 bool CQXDirMng::CreateDirPath(const QXString& path, unsigned lastMode) {
-    QXString p = path;
-    TrimPath(p);
-    if (p.IsEmpty())
+    // Blanks are kept: "x " and "x" are different folders. Trailing separators
+    // only give empty pieces, which are skipped.
+    const std::wstring& s = path.Std();
+    if (s.empty())
         return false;
-    const std::wstring& s = p.Std();
     // Walk from the root down; every prefix ending before a separator is one folder.
     std::wstring built;
     size_t i = 0;
@@ -168,7 +169,7 @@ bool CQXDirMng::CreateDirPath(const QXString& path, unsigned lastMode) {
         std::wstring piece = s.substr(i, last ? std::wstring::npos : j - i);
         built += piece;
         if (!piece.empty()) {
-            std::string b = QXWideToUTF8(built);
+            std::string b = QXRawEncode(QXString(built));
             if (!qxplat::PathExists(b) && !qxplat::MakeDir(b, last ? lastMode : 0777))
                 return false;
         }

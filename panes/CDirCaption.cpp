@@ -5,6 +5,7 @@
 #include "QXMemDC.h"
 #include "QXPaneEvent.h"
 #include "QXQtText.h"
+#include "QXRawName.h"
 #include "QXResMngr.h"
 
 #include <QCoreApplication>
@@ -271,7 +272,7 @@ void CDirCaption::OnItemClicked(int visibleIndex) {
                     continue;
                 const auto& type = m["type"];
                 if (type.IsString() && std::string(type.GetString()) == "folder")
-                    m_popupNames.Add(QXString::FromUTF8(m["name"].GetString()));
+                    m_popupNames.Add(QXListingEntryName(m));
             }
         }
         if (m_popupNames.GetCount() > 0)
@@ -294,7 +295,7 @@ void CDirCaption::ShowSubDirs(const rapidjson::Value& info) {
             if (!m.IsObject() || !m.HasMember("type") || !m["type"].IsInt() ||
                 m["type"].GetInt() != 1 || !m.HasMember("name") || !m["name"].IsString())
                 continue;
-            m_popupNames.Add(QXString::FromUTF8(m["name"].GetString()));
+            m_popupNames.Add(QXListingEntryName(m));
         }
     }
     bool hasSubDirs = info.HasMember("subdircnt") && info["subdircnt"].IsNumber() &&

@@ -3,6 +3,7 @@
 #include "QXLogMng.h"
 #include "QXPrompt.h"
 #include "QXQtText.h"
+#include "QXRawName.h"
 #include "QXResMngr.h"
 
 #include <QHeaderView>
@@ -202,8 +203,9 @@ QXString CFilePaneBase::BuildSelectionRequest() const {
         QXLogDebug(L"Select [%d][%s]", i, d->fullPath);
         rapidjson::Value entry(rapidjson::kObjectType);
         entry.AddMember("isfile", d->kind == 1 ? 1 : 0, alloc);
-        entry.AddMember("path", rapidjson::Value(d->fullPath.ToUTF8(), alloc), alloc);
-        entry.AddMember("name", rapidjson::Value(d->name.ToUTF8(), alloc), alloc);
+        // Exact bytes: a name that is not UTF-8 travels in "rawpath"/"rawname".
+        QXAddNameMembers(entry, QXRawEncode(d->fullPath), "path", "rawpath", alloc);
+        QXAddNameMembers(entry, QXRawEncode(d->name), "name", "rawname", alloc);
         list.PushBack(entry, alloc);
     }
     rapidjson::Pointer("/list").Set(doc, list);

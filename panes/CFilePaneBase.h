@@ -73,7 +73,8 @@ public:
     // Copies of the selected rows' records, for loops that may open a dialog (and so
     // see the rows rebuilt) before they end.
     std::vector<ListItemData> SelectedData() const;
-    // {"list":[{"isfile":..,"path":..,"name":..}],"frontqueue":true} of the selection.
+    // {"list":[{"isfile":..,"path":..,"name":..}],"frontqueue":true} of the selection;
+    // a path or name that is not UTF-8 adds its exact bytes as "rawpath"/"rawname".
     QXString BuildSelectionRequest() const;
     void ClearRows();
 

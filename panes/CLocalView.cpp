@@ -7,8 +7,10 @@
 #include "QXLogMng.h"
 #include "QXPaneEvent.h"
 #include "QXPlatform.h"
+#include "QXPlatformFile.h"
 #include "QXPrompt.h"
 #include "QXQtText.h"
+#include "QXRawName.h"
 #include "QXUIUtilFunc.h"
 #include "QXWinUtilFunc.h"
 
@@ -97,11 +99,13 @@ void CLocalView::ShowListing() {
     int folders = 0;
     for (const auto& entry : doc["member"].GetArray()) {
         QXString type = Member(entry, "type");
-        QXString name = Member(entry, "name");
+        // The path is built from the exact name; "name" is only what the row shows.
+        QXString name = QXListingEntryName(entry);
+        QXString shown = Member(entry, "name");
         QXString path = QXFormat(L"%s%s", dir, name);
         if (type == L"folder") {
             auto* row = new CQXPaneRow(new ListItemData{0, path, name, QXString(L"")});
-            row->setText(ColName, QXToQString(name));
+            row->setText(ColName, QXToQString(shown));
             row->setText(ColExt, QStringLiteral("Dir"));
             m_list->insertTopLevelItem(folders++, row);
             continue;
@@ -111,9 +115,9 @@ void CLocalView::ShowListing() {
         if (entry.HasMember("size") && entry["size"].IsUint64())
             size = entry["size"].GetUint64();
         QXString modify = Member(entry, "modify");
-        QXLogDebug(L"%s:[%s,%llu,%s]", name, ext, static_cast<unsigned long long>(size), modify);
+        QXLogDebug(L"%s:[%s,%llu,%s]", shown, ext, static_cast<unsigned long long>(size), modify);
         auto* row = new CQXPaneRow(new ListItemData{1, path, name, ext});
-        row->setText(ColName, QXToQString(name));
+        row->setText(ColName, QXToQString(shown));
         row->setText(ColExt, QXToQString(ext));
         row->setText(ColSize, QXToQString(CQXWinUtilFunc::FormatByteSize(size)));
         row->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
@@ -345,13 +349,15 @@ void CLocalView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
     QXString newName = QXFromQString(text);
     QXLogDebug(L"End ListCtrl Edit %d(%s->%s)", row, d->name, newName);
     // A name is one path element: a separator would move the file elsewhere.
-    if (newName == d->name || newName.Find(qxplat::kPathSep) >= 0 || newName == L"." ||
-        newName == L"..")
+    // An unchanged edit box may still differ from an exact name that is not UTF-8.
+    if (newName == d->name || text == item->text(ColName) || newName.Find(qxplat::kPathSep) >= 0 ||
+        newName == L"." || newName == L"..")
         return;
     QXString newPath = QXJoinLocalPath(m_currentPath, newName);
-    if (QFileInfo::exists(QXToQString(newPath)))
+    std::string newBytes = QXRawEncode(newPath);
+    if (qxplat::InspectLocalPath(newBytes).exists)
         return; // rename() would silently replace it
-    if (std::rename(d->fullPath.ToStdUTF8().c_str(), newPath.ToStdUTF8().c_str()) != 0)
+    if (!qxplat::RenameFile(QXRawEncode(d->fullPath), newBytes))
         return;
     d->name = newName;
     d->fullPath = newPath;

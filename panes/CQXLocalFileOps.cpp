@@ -2,6 +2,7 @@
 
 #include "QXLogMng.h"
 #include "QXQtText.h"
+#include "QXRawName.h"
 #include "QXWinUtilFunc.h"
 
 #include <QCloseEvent>
@@ -46,7 +47,7 @@ QXString FailureList(const std::vector<QXLocalFileJob::Failure>& failures, const
         return QXString(L"");
     QXString text = QXFormat(L"\n\n%s", QXString(heading));
     for (size_t i = 0; i < failures.size() && i < kListedFailures; ++i)
-        text += QXFormat(L"\n%s: %s", Utf8(failures[i].path), Utf8(failures[i].reason));
+        text += QXFormat(L"\n%s: %s", QXRawDecode(failures[i].path), Utf8(failures[i].reason));
     if (failures.size() > kListedFailures)
         text +=
             QXFormat(L"\n... and %d more.", static_cast<int>(failures.size() - kListedFailures));
@@ -64,8 +65,8 @@ CQXLocalFileOps::~CQXLocalFileOps() {
 bool CQXLocalFileOps::StartCopy(const QXStringArray& from, const QXStringArray& to) {
     std::vector<std::string> f, t;
     for (size_t i = 0; i < from.GetCount() && i < to.GetCount(); ++i) {
-        f.push_back(from[i].ToStdUTF8());
-        t.push_back(to[i].ToStdUTF8());
+        f.push_back(QXRawEncode(from[i]));
+        t.push_back(QXRawEncode(to[i]));
     }
     return Begin(QXLocalFileJob::MakeCopy(std::move(f), std::move(t)), true);
 }
@@ -73,7 +74,7 @@ bool CQXLocalFileOps::StartCopy(const QXStringArray& from, const QXStringArray& 
 bool CQXLocalFileOps::StartDelete(const QXStringArray& paths) {
     std::vector<std::string> p;
     for (const QXString& path : paths)
-        p.push_back(path.ToStdUTF8());
+        p.push_back(QXRawEncode(path));
     return Begin(QXLocalFileJob::MakeDelete(std::move(p)), false);
 }
 
@@ -182,7 +183,7 @@ void CQXLocalFileOps::OnAsk(const Report& r) {
     bool wasShown = m_progress && m_progress->isVisible();
     if (m_progress)
         m_progress->hide();
-    QXString path = Utf8(r.current);
+    QXString path = QXRawDecode(r.current);
     QXString text;
     QMessageBox::StandardButtons buttons;
     if (r.question == QXLocalFileJob::Question::Replace) {

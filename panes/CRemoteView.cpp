@@ -5,6 +5,7 @@
 #include "QXPaneEvent.h"
 #include "QXPrompt.h"
 #include "QXQtText.h"
+#include "QXRawName.h"
 #include "QXSFTPClient.h"
 #include "QXWinUtilFunc.h"
 
@@ -130,21 +131,23 @@ bool CRemoteView::event(QEvent* e) {
 
 void CRemoteView::ShowListing(const rapidjson::Value& info) {
     ClearRows();
-    QXString root = Utf8Member(info, "rootpath");
+    QXString root = QXRawMember(info, "rootpath", "rawrootpath");
     if (!info.IsObject() || !info.HasMember("member") || !info["member"].IsArray())
         return;
     int folders = 0;
     for (const auto& entry : info["member"].GetArray()) {
         if (!entry.IsObject())
             continue;
-        QXString name = Utf8Member(entry, "name");
+        // The path is built from the exact name; "name" is only what the row shows.
+        QXString name = QXListingEntryName(entry);
+        QXString shown = Utf8Member(entry, "name");
         QXString path = QXFormat(L"%s/%s", root, name);
         int type = 0; // an entry without permissions counts as a file
         if (entry.HasMember("type") && entry["type"].IsInt())
             type = entry["type"].GetInt();
         if (type == 1) {
             auto* row = new CQXPaneRow(new ListItemData{0, path, name, QXString(L"")});
-            row->setText(ColName, QXToQString(name));
+            row->setText(ColName, QXToQString(shown));
             row->setText(ColExt, QStringLiteral("Dir"));
             m_list->insertTopLevelItem(folders, row);
             ++folders;
@@ -152,10 +155,10 @@ void CRemoteView::ShowListing(const rapidjson::Value& info) {
             uint64_t size = 0;
             if (entry.HasMember("size") && entry["size"].IsUint64())
                 size = entry["size"].GetUint64();
-            QXString ext = FileExtension(name);
-            QXLogDebug(L"%s:[%s,%llu,%s]", name, ext, static_cast<unsigned long long>(size), L"");
+            QXString ext = FileExtension(shown);
+            QXLogDebug(L"%s:[%s,%llu,%s]", shown, ext, static_cast<unsigned long long>(size), L"");
             auto* row = new CQXPaneRow(new ListItemData{1, path, name, ext});
-            row->setText(ColName, QXToQString(name));
+            row->setText(ColName, QXToQString(shown));
             row->setText(ColExt, QXToQString(ext));
             row->setText(ColSize, QXToQString(CQXWinUtilFunc::FormatByteSize(size)));
             row->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
@@ -296,7 +299,8 @@ void CRemoteView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
     ListItemData* d = item->Data();
     QXString newName = QXFromQString(text);
     QXLogDebug(L"End ListCtrl Edit %d(%s->%s)", row, d->name, newName);
-    if (newName == d->name)
+    // An unchanged edit box may still differ from an exact name that is not UTF-8.
+    if (newName == d->name || text == item->text(ColName))
         return;
     QXString newPath = QXFormat(L"%s/%s", m_currentPath, newName);
     if (QXSFTPClient::GetInstance()->Rename(SessionKey(), d->fullPath, newPath).IsEmpty())
@@ -324,8 +328,8 @@ void CRemoteView::UploadPaste() {
         QXString name = cut >= 1 ? path.Mid(cut + 1) : QXString(L"");
         rapidjson::Value entry(rapidjson::kObjectType);
         entry.AddMember("isfile", fi.isDir() ? 0 : 1, alloc);
-        entry.AddMember("path", rapidjson::Value(path.ToUTF8(), alloc), alloc);
-        entry.AddMember("name", rapidjson::Value(name.ToUTF8(), alloc), alloc);
+        QXAddNameMembers(entry, QXRawEncode(path), "path", "rawpath", alloc);
+        QXAddNameMembers(entry, QXRawEncode(name), "name", "rawname", alloc);
         list.PushBack(entry, alloc);
     }
     rapidjson::Pointer("/list").Set(doc, list);

@@ -112,8 +112,9 @@ private:
     void ExpandUploadRequest(const char* json);
     void ExpandDownloadRequest(const char* json);
     void MakeEmptyRemoteFolder(const QXString& remoteDir);
+    // Linked folders inside are not walked: their local paths go to `linked`.
     void ExpandUploadFolder(const QXString& localDir, const QXString& remoteDir,
-                            const rapidjson::Value& members);
+                            const rapidjson::Value& members, QXStringArray& linked);
     void ExpandDownloadListing(const QXString& localDir, const QXString& remoteDir,
                                const rapidjson::Value& members, QXStringArray& skipped);
     void OnDownloadListing(const QXString& workID, const std::string& json);

@@ -8,8 +8,10 @@
 #include "QXDirMng.h"
 #include "QXFileMng.h"
 #include "QXLogMng.h"
+#include "QXPlatform.h"
 #include "QXPopWndUpDown.h"
 #include "QXPrompt.h"
+#include "QXRawName.h"
 #include "QXSFTPClient.h"
 #include "QXSessionEvents.h"
 
@@ -52,10 +54,11 @@ bool IsFileEntry(const rapidjson::Value& entry) {
 }
 
 // A name from the server becomes one element of a local path: it must not climb
-// out of the chosen folder or reach into another one.
+// out of the chosen folder or reach into another one. A backslash is an ordinary
+// name byte where it is not the separator.
 bool IsSafeName(const QXString& name) {
     return !name.IsEmpty() && name != L"." && name != L".." && name.Find(L'/') < 0 &&
-           name.Find(L'\\') < 0;
+           name.Find(qxplat::kPathSep) < 0;
 }
 
 bool FrontQueue(const rapidjson::Document& doc) {
@@ -137,6 +140,7 @@ void CSessionFrame::ExpandUploadRequest(const char* json) {
         return;
     }
     QXString prefix = MakePrefix();
+    QXStringArray linked;
     if (doc.HasMember("list") && doc["list"].IsArray()) {
         const rapidjson::Value& list = doc["list"];
         for (rapidjson::SizeType i = 0; i < list.Size(); ++i) {
@@ -144,8 +148,8 @@ void CSessionFrame::ExpandUploadRequest(const char* json) {
             if (!entry.IsObject())
                 continue;
             bool isFile = IsFileEntry(entry);
-            QXString local = Member(entry, "path");
-            QXString name = Member(entry, "name");
+            QXString local = QXRawMember(entry, "path", "rawpath");
+            QXString name = QXListingEntryName(entry);
             QXString id = ItemID(prefix, i);
             QXLogDebug(L"[%d] UpLoad(%s) = [%s] %s, AddID=%s", static_cast<int>(i),
                        isFile ? L"file" : L"folder", name, local, id);
@@ -160,28 +164,40 @@ void CSessionFrame::ExpandUploadRequest(const char* json) {
             CQXFileMng::GetInstance()->OpenDir(local, listing, true);
             QXString remoteDir = QXFormat(L"%s/%s", remote, name);
             if (listing.HasMember("member") && listing["member"].IsArray())
-                ExpandUploadFolder(local, remoteDir, listing["member"]);
+                ExpandUploadFolder(local, remoteDir, listing["member"], linked);
             if (!listing.HasMember("member") || listing["member"].Empty())
                 MakeEmptyRemoteFolder(remoteDir);
         }
+    }
+    if (linked.GetCount() > 0) {
+        QXString names = OneNamePerLine(linked);
+        QXLogDebug(L"Linked folders left out of the upload:%s", names);
+        if (IQXPrompt* prompt = QXGetPrompt())
+            prompt->ShowWarning(QXFormat(L"Linked folders were not uploaded:%s", names), kTitle);
     }
     QXLogDebug(L"UpLoad Item Cnt = %d", static_cast<int>(m_upDown.GetQueueSize()));
     PostSessionEvent(EVT_UPLOAD_READY, 1 | ((FrontQueue(doc) ? 1 : 0) << 16));
 }
 
 void CSessionFrame::ExpandUploadFolder(const QXString& localDir, const QXString& remoteDir,
-                                       const rapidjson::Value& members) {
+                                       const rapidjson::Value& members, QXStringArray& linked) {
     QXString prefix = MakePrefix();
     for (rapidjson::SizeType j = 0; j < members.Size(); ++j) {
         const rapidjson::Value& m = members[j];
-        QXString name = Member(m, "name");
+        QXString name = QXListingEntryName(m);
         if (name.IsEmpty())
             continue;
         QXString local = QXJoinLocalPath(localDir, name);
         if (Member(m, "type") == L"folder") {
+            // The walk did not enter a linked folder; making it empty remotely
+            // would look like a copy. A linked file uploads what it points to.
+            if (m.HasMember("link") && m["link"].IsInt() && m["link"].GetInt() != 0) {
+                linked.Add(local);
+                continue;
+            }
             QXString sub = QXFormat(L"%s/%s", remoteDir, name);
             if (m.HasMember("member") && m["member"].IsArray() && !m["member"].Empty())
-                ExpandUploadFolder(local, sub, m["member"]);
+                ExpandUploadFolder(local, sub, m["member"], linked);
             else
                 MakeEmptyRemoteFolder(sub);
             continue;
@@ -214,8 +230,8 @@ void CSessionFrame::ExpandDownloadRequest(const char* json) {
             if (!entry.IsObject())
                 continue;
             bool isFile = IsFileEntry(entry);
-            QXString remote = Member(entry, "path");
-            QXString name = Member(entry, "name");
+            QXString remote = QXRawMember(entry, "path", "rawpath");
+            QXString name = QXListingEntryName(entry);
             QXString id = ItemID(prefix, i);
             QXLogDebug(L"[%d] UpLoad(%s) = [%s] %s, AddID=%s", static_cast<int>(i),
                        isFile ? L"file" : L"folder", name, QXFormat(L"%s/%s", local, name), id);
@@ -303,7 +319,7 @@ void CSessionFrame::ExpandDownloadListing(const QXString& localDir, const QXStri
         const rapidjson::Value& m = members[j];
         if (!m.IsObject())
             continue;
-        QXString name = Member(m, "name");
+        QXString name = QXListingEntryName(m);
         int type = 0; // no permissions from the server: a file
         if (m.HasMember("type") && m["type"].IsInt())
             type = m["type"].GetInt();

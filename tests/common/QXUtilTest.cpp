@@ -1,6 +1,7 @@
 #include "QXDirMng.h"
 #include "QXLogMng.h"
 #include "QXPlatform.h"
+#include "QXRawName.h"
 #include "QXTestHome.h"
 #include "QXWinUtilFunc.h"
 
@@ -196,6 +197,11 @@ TEST(CQXDirMng, CreateDirPathMakesMissingAncestorsAndStopsAtAFile) {
     EXPECT_FALSE(CQXDirMng::CreateDirPath(QXString::FromUTF8(base + "/file/sub")));
     EXPECT_FALSE(fs::exists(base + "/file/sub"));
     EXPECT_FALSE(CQXDirMng::CreateDirPath(QXString(L"")));
+
+    // Names are exact: a trailing blank and a byte that is not UTF-8 are kept.
+    EXPECT_TRUE(CQXDirMng::CreateDirPath(QXRawDecode(base + "/x /in\xFF")));
+    EXPECT_TRUE(fs::is_directory(base + "/x /in\xFF"));
+    EXPECT_FALSE(fs::exists(base + "/x"));
 }
 
 TEST(CQXDirMng, ProgramFoldersFollowTheEnvironment) {

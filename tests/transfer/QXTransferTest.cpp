@@ -13,6 +13,7 @@
 #include "QXPrompt.h"
 #include "QXPwdScramble.h"
 #include "QXQtText.h"
+#include "QXRawName.h"
 #include "QXResMngr.h"
 #include "QXSessionStore.h"
 #include "QXSessionWindowFactory.h"
@@ -40,6 +41,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -87,6 +89,21 @@ std::set<std::string> FilesBelow(const fs::path& root) {
         if (qxtest::ReadFile(a / fs::u8path(rel)) != qxtest::ReadFile(b / fs::u8path(rel)))
             return ::testing::AssertionFailure() << rel << " differs";
     return ::testing::AssertionSuccess();
+}
+
+// Every entry below `root` by its exact relative path (bytes): file contents, and
+// "<dir>" for folders, "<link>" for links.
+std::map<std::string, std::string> TreeBytes(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
+        std::string rel = fs::relative(e.path(), root).native();
+        if (e.is_symlink())
+            tree[rel] = "<link>";
+        else
+            tree[rel] = e.is_directory() ? "<dir>" : qxtest::ReadFile(e.path());
+    }
+    return tree;
 }
 
 struct Shown {
@@ -188,6 +205,23 @@ protected:
         pane->GetList()->clearSelection();
         for (const auto& n : names) {
             int row = FindRow(pane, n);
+            ASSERT_GE(row, 0) << n;
+            pane->GetList()->topLevelItem(row)->setSelected(true);
+        }
+    }
+
+    // The row whose exact name is `name` (its shown text may differ); -1 if none.
+    static int FindExactRow(CFilePaneBase* pane, const std::string& name) {
+        for (int i = 0; i < pane->RowCount(); ++i)
+            if (pane->Row(i)->Data() && QXRawEncode(pane->Row(i)->Data()->name) == name)
+                return i;
+        return -1;
+    }
+
+    static void SelectExact(CFilePaneBase* pane, const std::vector<std::string>& names) {
+        pane->GetList()->clearSelection();
+        for (const auto& n : names) {
+            int row = FindExactRow(pane, n);
             ASSERT_GE(row, 0) << n;
             pane->GetList()->topLevelItem(row)->setSelected(true);
         }
@@ -596,6 +630,7 @@ TEST_F(TransferTest, HostileListingNamesWriteNothingOutsideTheTarget) {
     qxtest::WriteFile(remote / "x", "outside\n");
     qxtest::WriteFile(remote / "evil" / "ok.txt", "fine\n");
     qxtest::WriteFile(remote / "evil" / "a" / "b", "nested\n");
+    qxtest::WriteFile(remote / "evil" / "a\\b", "backslash\n");
     g_sshd->ChownToUser(remote.string());
     fs::create_directories(local / "dl");
     Open(remote, local / "dl");
@@ -614,11 +649,13 @@ TEST_F(TransferTest, HostileListingNamesWriteNothingOutsideTheTarget) {
     frame->onSFTPRecvData(0, 2, 2, EndEvent("CRAFTEDLIST01", 0).c_str(), 0, 0);
     ASSERT_TRUE(WaitFor([&]() { return frame->GetPendingListingCount() == 0; }));
     ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
-    EXPECT_EQ(FilesBelow(local), (std::set<std::string>{"dl/evil/ok.txt"}));
+    // A backslash is no separator here: that file is simply downloaded.
+    EXPECT_EQ(FilesBelow(local), (std::set<std::string>{"dl/evil/ok.txt", "dl/evil/a\\b"}));
+    EXPECT_EQ(qxtest::ReadFile(local / "dl" / "evil" / "a\\b"), "backslash\n");
     EXPECT_EQ(qxtest::ReadFile(local / "dl" / "evil" / "ok.txt"), "fine\n");
     ASSERT_EQ(prompt.Messages().size(), 1u);
     std::wstring warning = prompt.Messages()[0].text.Std();
-    for (const wchar_t* name : {L"/../x", L"/a/b", L"/a\\b", L"/.."})
+    for (const wchar_t* name : {L"/../x", L"/a/b", L"/.."})
         EXPECT_NE(warning.find(name), std::wstring::npos) << QXString(name).ToStdUTF8();
 
     // A sub-folder that failed is reported; the rest of the listing still downloads.
@@ -658,6 +695,115 @@ TEST_F(TransferTest, HostileListingNamesWriteNothingOutsideTheTarget) {
     frame->onSFTPRecvData(1, 3, 2, R"({"status":1,"workevt":2})", 0, 0);
     QCoreApplication::processEvents();
     EXPECT_TRUE(Idle());
+}
+
+TEST_F(TransferTest, HostileNamesRoundTripByteExactAndRowsReachTheirOwnFile) {
+    const std::string bad = "bad\xFF.txt";
+    const std::string lookalike = "bad\xEF\xBF\xBD.txt"; // what "bad\xFF.txt" shows as
+    const std::vector<std::string> names = {
+        bad,         lookalike, "x",           "x ",
+        "new\nline", "quo\"te", "back\\slash", std::string(254, 'L') + "\xFE"};
+    fs::path odd = local / "src" / "odd";
+    for (size_t i = 0; i < names.size(); ++i)
+        qxtest::WriteFile(odd / names[i], "content " + std::to_string(i) + "\n");
+    qxtest::WriteFile(odd / "sub\xFD " / "in\xFC", "nested\n");
+    qxtest::WriteFile(odd / "sub\xFD" / "in", "the other folder\n");
+    const auto original = TreeBytes(odd);
+    ASSERT_EQ(original.size(), names.size() + 4);
+    Open(remote, local / "src");
+
+    SelectExact(Local(), {"odd"});
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return Idle() && fs::exists(remote / "odd"); }));
+    EXPECT_TRUE(Texts().empty());
+    EXPECT_EQ(TreeBytes(remote / "odd"), original);
+
+    fs::create_directories(local / "dl");
+    TypeLocalPath(local / "dl");
+    ASSERT_TRUE(WaitFor([&]() { return FindRow(Remote(), "odd") >= 0; }));
+    SelectExact(Remote(), {"odd"});
+    Remote()->OnToolBarCommand(2);
+    ASSERT_TRUE(WaitFor([&]() { return Idle() && fs::exists(local / "dl" / "odd"); }));
+    EXPECT_TRUE(Texts().empty());
+    EXPECT_EQ(TreeBytes(local / "dl" / "odd"), original);
+
+    // Inside the folder, the rows for "x " and "bad\xFF.txt" delete exactly those.
+    Remote()->onSelectDirectory(QXRawDecode((remote / "odd").native()));
+    ASSERT_TRUE(
+        WaitFor([&]() { return Remote()->RowCount() == static_cast<int>(names.size()) + 2; }));
+    SelectExact(Remote(), {"x ", bad});
+    Remote()->OnToolBarCommand(5);
+    ASSERT_TRUE(WaitFor([&]() { return !fs::exists(remote / "odd" / "x "); }));
+    ASSERT_TRUE(WaitFor([&]() { return !fs::exists(remote / "odd" / bad); }));
+    auto left = original;
+    left.erase("x ");
+    left.erase(bad);
+    EXPECT_EQ(TreeBytes(remote / "odd"), left);
+
+    // Renames: an edit left as shown changes nothing, a new name moves the exact folder.
+    ASSERT_TRUE(WaitFor([&]() { return FindExactRow(Remote(), bad) < 0; }));
+    int row = FindExactRow(Remote(), "sub\xFD ");
+    ASSERT_GE(row, 0);
+    Remote()->OnEndLabelEdit(row, Remote()->Row(row)->text(0), false);
+    row = FindExactRow(Remote(), "sub\xFD");
+    ASSERT_GE(row, 0);
+    Remote()->OnEndLabelEdit(row, QStringLiteral("renamed"), false);
+    ASSERT_TRUE(WaitFor([&]() { return fs::exists(remote / "odd" / "renamed" / "in"); }));
+    left.erase("sub\xFD");
+    left.erase("sub\xFD/in");
+    left["renamed"] = "<dir>";
+    left["renamed/in"] = original.at("sub\xFD/in");
+    EXPECT_EQ(TreeBytes(remote / "odd"), left);
+
+    // The local pane's rows lead to their own files as well.
+    TypeLocalPath(local / "dl" / "odd");
+    row = FindExactRow(Local(), "sub\xFD ");
+    ASSERT_GE(row, 0);
+    Local()->OnEndLabelEdit(row, Local()->Row(row)->text(0), false);
+    row = FindExactRow(Local(), "sub\xFD");
+    ASSERT_GE(row, 0);
+    Local()->OnEndLabelEdit(row, QStringLiteral("renamed"), false);
+    auto renamed = original;
+    renamed.erase("sub\xFD");
+    renamed.erase("sub\xFD/in");
+    renamed["renamed"] = "<dir>";
+    renamed["renamed/in"] = original.at("sub\xFD/in");
+    EXPECT_EQ(TreeBytes(local / "dl" / "odd"), renamed);
+    SelectExact(Local(), {"x "});
+    Local()->OnToolBarCommand(5);
+    ASSERT_TRUE(WaitFor([&]() { return !fs::exists(local / "dl" / "odd" / "x "); }));
+    EXPECT_EQ(qxtest::ReadFile(local / "dl" / "odd" / "x"), original.at("x"));
+}
+
+TEST_F(TransferTest, LinkedFoldersInAnUploadAreListedOnceAndNotMade) {
+    fs::path outside = local / "outside";
+    qxtest::WriteFile(outside / "o.txt", "outside\n");
+    fs::path pack = local / "src" / "pack";
+    qxtest::WriteFile(pack / "f.txt", "file\n");
+    qxtest::WriteFile(pack / "real" / "r.txt", "real\n");
+    fs::create_directory_symlink(outside, pack / "lnk");
+    fs::create_directory_symlink(outside, pack / "real" / "deeplink");
+    fs::create_symlink(outside / "o.txt", pack / "lnkfile");
+    fs::create_directory_symlink(outside, local / "src" / "direct");
+    Open(remote, local / "src");
+
+    // A linked folder chosen by the user is walked; links inside folders are not.
+    Select(Local(), {"pack", "direct"});
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return Idle() && fs::exists(remote / "direct" / "o.txt"); }));
+    ASSERT_EQ(Texts().size(), 1u);
+    std::wstring warning = Texts()[0];
+    EXPECT_EQ(warning.rfind(L"Linked folders were not uploaded:", 0), 0u)
+        << QXString(warning).ToStdUTF8();
+    for (const fs::path& p : {pack / "lnk", pack / "real" / "deeplink"})
+        EXPECT_NE(warning.find(QXString::FromUTF8(p.string()).Std()), std::wstring::npos) << p;
+    EXPECT_EQ(TreeBytes(remote / "pack"),
+              (std::map<std::string, std::string>{{"f.txt", "file\n"},
+                                                  {"lnkfile", "outside\n"},
+                                                  {"real", "<dir>"},
+                                                  {"real/r.txt", "real\n"}}));
+    EXPECT_EQ(TreeBytes(remote / "direct"),
+              (std::map<std::string, std::string>{{"o.txt", "outside\n"}}));
 }
 
 } // namespace
