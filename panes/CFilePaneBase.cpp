@@ -1,5 +1,6 @@
 #include "CFilePaneBase.h"
 
+#include "QXINIFile.h"
 #include "QXLogMng.h"
 #include "QXPrompt.h"
 #include "QXQtText.h"
@@ -10,11 +11,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QSet>
 #include <QStyledItemDelegate>
 
 #include <rapidjson/pointer.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include <algorithm>
 
 // Draws the rows in the table's colours (the name cell with the file's icon) and
 // hands the end of an in-place edit to the pane instead of writing the model.
@@ -94,7 +98,13 @@ CFilePaneBase::CFilePaneBase(int kind, QWidget* parent) : QWidget(parent), m_kin
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The pane sorts the rows itself (folders first in both directions).
     m_list->setSortingEnabled(false);
+    m_list->header()->setSectionsClickable(true);
+    m_list->header()->setSortIndicatorShown(true);
+    m_list->header()->setSortIndicator(ColName, Qt::AscendingOrder);
+    connect(m_list->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { OnHeaderClicked(column); });
     m_list->setAllColumnsShowFocus(true);
     m_list->setItemDelegate(new CQXPaneRowDelegate(this));
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -110,7 +120,10 @@ CFilePaneBase::CFilePaneBase(int kind, QWidget* parent) : QWidget(parent), m_kin
     m_list->setColumnWidth(
         ColSize,
         std::max(60, m_list->fontMetrics().horizontalAdvance(QStringLiteral("1000.00 KB")) + 12));
-    m_list->setColumnWidth(ColModified, 120);
+    // Wide enough for the whole "2024-03-05 14:07:09".
+    m_list->setColumnWidth(
+        ColModified,
+        m_list->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16);
     QPalette pal = m_list->palette();
     if (QXResMngr* res = QXResMngr::GetInstance()) {
         pal.setColor(QPalette::Base, res->GetQColor(QXCLR_LIST_BACK));
@@ -145,22 +158,32 @@ void CFilePaneBase::Send(const QXString& command, const QXString& subCommand,
                              json.IsEmpty() ? nullptr : json.ToUTF8());
 }
 
-void CFilePaneBase::NewFolder() {
+QXString CFilePaneBase::NewFolderName() const {
+    // A name no row has, whatever its kind: making a folder over an existing name
+    // would fail, or worse, take over that folder and its contents.
+    QSet<QString> taken;
+    for (int i = 0; i < RowCount(); ++i)
+        taken.insert(Row(i)->text(ColName));
     QXString candidate(L"New Folder");
-    int n = 0;
-    for (int i = 0; i < RowCount(); ++i) {
-        const ListItemData* d = Row(i)->Data();
-        if (d && d->kind == 0 && d->name == candidate) {
-            ++n;
-            candidate = QXFormat(L"New Folder%d", n);
-        }
-    }
+    for (int n = 1; taken.contains(QXToQString(candidate)); ++n)
+        candidate = QXFormat(L"New Folder%d", n);
+    return candidate;
+}
+
+void CFilePaneBase::NewFolder() {
+    QXString candidate = NewFolderName();
     auto* row = new CQXPaneRow();
     row->setText(ColName, QXToQString(candidate));
     m_list->addTopLevelItem(row);
     QXString path = NewFolderPath(candidate);
-    if (!MakeFolder(path))
-        return; // the row stays without data until the next listing
+    if (!MakeFolder(path)) {
+        // The name may have been taken meanwhile (hidden, or made by someone else).
+        delete row;
+        if (IQXPrompt* prompt = QXGetPrompt())
+            prompt->ShowWarning(QXFormat(L"The folder \"%s\" could not be made.", candidate),
+                                L"QXSFTP");
+        return;
+    }
     row->SetData(new ListItemData{0, path, candidate, QXString(L"")});
     m_list->clearSelection();
     row->setSelected(true);
@@ -184,6 +207,83 @@ std::vector<int> CFilePaneBase::SelectedRows() const {
         if (m_list->topLevelItem(i)->isSelected())
             rows.push_back(i);
     return rows;
+}
+
+void CFilePaneBase::SetSessionInfo(SessionInfo* info) {
+    m_info = info;
+    m_showHidden = m_kind == 0; // the local pane always listed them, the remote one not
+    if (!m_info || m_info->m_strSessionKey.IsEmpty())
+        return;
+    CEnvMng* env = CEnvMng::GetInstance();
+    QXString section = m_info->m_strSessionKey;
+    m_sorter.FromText(env->GetValue(CEnvMng::SESSION_INI, section, ViewKey(L"SORT")));
+    QXString hidden = env->GetValue(CEnvMng::SESSION_INI, section, ViewKey(L"HIDDEN"));
+    if (hidden == L"1" || hidden == L"0")
+        m_showHidden = hidden == L"1";
+    ApplySort();
+}
+
+QXString CFilePaneBase::ViewKey(const wchar_t* what) const {
+    return QXFormat(L"%s%s", m_kind == 0 ? L"LOCAL" : L"REMOTE", what);
+}
+
+void CFilePaneBase::SaveViewSetting(const wchar_t* what, const QXString& value) {
+    if (!m_info || m_info->m_strSessionKey.IsEmpty())
+        return;
+    CEnvMng::GetInstance()->SetValue(CEnvMng::SESSION_INI, m_info->m_strSessionKey, ViewKey(what),
+                                     value);
+}
+
+void CFilePaneBase::OnHeaderClicked(int column) {
+    m_sorter.Click(column);
+    ApplySort();
+    SaveViewSetting(L"SORT", m_sorter.ToText());
+}
+
+void CFilePaneBase::SetShowHidden(bool show) {
+    if (show == m_showHidden)
+        return;
+    m_showHidden = show;
+    SaveViewSetting(L"HIDDEN", QXString(show ? L"1" : L"0"));
+    Relist();
+}
+
+bool CFilePaneBase::ShowsEntry(const QXString& name) const {
+    if (name.IsEmpty() || name == L"." || name == L"..")
+        return false;
+    return m_showHidden || name[0] != L'.';
+}
+
+void CFilePaneBase::ApplySort() {
+    m_list->header()->setSortIndicator(
+        m_sorter.Column(), m_sorter.Descending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+    QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    QTreeWidgetItem* current = m_list->currentItem();
+    QList<QTreeWidgetItem*> rows = m_list->invisibleRootItem()->takeChildren();
+    std::vector<std::pair<QXPaneSorter::Key, QTreeWidgetItem*>> keyed;
+    keyed.reserve(static_cast<size_t>(rows.size()));
+    for (QTreeWidgetItem* item : rows) {
+        QXPaneSorter::Key key;
+        const ListItemData* d = static_cast<CQXPaneRow*>(item)->Data();
+        key.folder = !d || d->kind == 0; // a new folder not yet confirmed is a folder
+        key.name = item->text(ColName);
+        key.ext = d ? QXToQString(d->ext) : QString();
+        key.size = d ? d->size : 0;
+        key.mtime = d ? d->mtime : 0;
+        keyed.emplace_back(std::move(key), item);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
+        return m_sorter.Less(a.first, b.first);
+    });
+    QList<QTreeWidgetItem*> sorted;
+    sorted.reserve(rows.size());
+    for (auto& k : keyed)
+        sorted.push_back(k.second);
+    m_list->addTopLevelItems(sorted);
+    if (current)
+        m_list->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+    for (QTreeWidgetItem* item : selected)
+        item->setSelected(true);
 }
 
 void CFilePaneBase::ClearRows() {

@@ -9,6 +9,7 @@
 #include "CQXToolBar.h"
 #include "IQXPaneHost.h"
 #include "IToolBarDelegate.h"
+#include "QXPaneSorter.h"
 #include "QXSessionInfo.h"
 #include "QXString.h"
 
@@ -28,6 +29,8 @@ struct ListItemData {
     QXString fullPath;
     QXString name;
     QXString ext;
+    uint64_t size = 0; // files only; for sorting
+    int64_t mtime = 0; // grows with the modification time; for sorting
 };
 
 // A list row; owns its record (null for a row that has none yet).
@@ -56,7 +59,8 @@ public:
     CFilePaneBase(int kind, QWidget* parent = nullptr);
     ~CFilePaneBase() override;
 
-    void SetSessionInfo(SessionInfo* info) { m_info = info; }
+    // Also reads the pane's sort order and hidden-files choice kept for the session.
+    void SetSessionInfo(SessionInfo* info);
     void SetHost(IQXPaneHost* host) { m_host = host; }
     const QXString& GetCurrentPath() const { return m_currentPath; }
 
@@ -76,6 +80,19 @@ public:
     // {"list":[{"isfile":..,"path":..,"name":..}],"frontqueue":true} of the selection.
     QXString BuildSelectionRequest() const;
     void ClearRows();
+    // "New Folder", else "New Folder1", "New Folder2", ...: the first no row has.
+    QXString NewFolderName() const;
+
+    // Puts the rows in the sorter's order (folders first); selection is kept.
+    void ApplySort();
+    const QXPaneSorter& GetSorter() const { return m_sorter; }
+    // A header click: sorts by that column, again reverses; kept for the session.
+    void OnHeaderClicked(int column);
+    // Whether names starting with "." are listed; kept for the session.
+    bool ShowsHidden() const { return m_showHidden; }
+    void SetShowHidden(bool show);
+    // Whether a listing entry of that name gets a row ("." and ".." never do).
+    bool ShowsEntry(const QXString& name) const;
 
     // A command routed to the pane by its host; json may be null.
     virtual void OnPaneCommand(const QXString& command, const QXString& subCommand,
@@ -100,15 +117,21 @@ protected:
     void CommitEdit(int row, const QString& text);
     void EditFinished();
     virtual void OnTypedPath() = 0;
-    // Adds a "New Folder" row (numbered "New Folder%d" while the name is taken), makes
-    // the folder and, when that worked, starts renaming it in place.
+    // Adds a row with NewFolderName, makes the folder (which must not exist yet)
+    // and starts renaming it in place; on failure the row goes and a warning says so.
     void NewFolder();
+
     // Hands a request to the session frame through the body window.
     void Send(const QXString& command, const QXString& subCommand, const QXString& json);
     virtual QXString NewFolderPath(const QXString& name) const = 0;
     virtual bool MakeFolder(const QXString& path) = 0;
     void LayoutChildren();
     void ShowContextMenu(const QPoint& pos);
+    // The session's INI key of one of this pane's view settings ("LOCALSORT", ...).
+    QXString ViewKey(const wchar_t* what) const;
+    void SaveViewSetting(const wchar_t* what, const QXString& value);
+    // Lists the folder again after a view setting changed.
+    virtual void Relist() = 0;
 
     int m_kind;
     QLineEdit* m_pathBox = nullptr;
@@ -120,6 +143,8 @@ protected:
     QXString m_currentPath = L"";
     bool m_editing = false;
     int m_editRow = -1;
+    QXPaneSorter m_sorter;
+    bool m_showHidden = false;
 
     friend class CQXPaneRowDelegate;
 };

@@ -13,6 +13,7 @@
 #include "QXWinUtilFunc.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
@@ -46,10 +47,6 @@ CLocalView::CLocalView(QWidget* parent) : CFilePaneBase(0, parent) {
     connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
         OnRowActivated(m_list->indexOfTopLevelItem(item));
     });
-    // Wide enough for the whole "2024-03-05 14:07:09".
-    m_list->setColumnWidth(
-        ColModified,
-        m_list->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16);
     LayoutChildren();
 }
 
@@ -95,6 +92,8 @@ void CLocalView::ShowListing() {
     for (const auto& entry : doc["member"].GetArray()) {
         QXString type = Member(entry, "type");
         QXString name = Member(entry, "name");
+        if (!ShowsEntry(name))
+            continue;
         QXString path = QXFormat(L"%s%s", dir, name);
         if (type == L"folder") {
             auto* row = new CQXPaneRow(new ListItemData{0, path, name, QXString(L"")});
@@ -109,7 +108,11 @@ void CLocalView::ShowListing() {
             size = entry["size"].GetUint64();
         QXString modify = Member(entry, "modify");
         QXLogDebug(L"%s:[%s,%llu,%s]", name, ext, static_cast<unsigned long long>(size), modify);
-        auto* row = new CQXPaneRow(new ListItemData{1, path, name, ext});
+        auto* data = new ListItemData{1, path, name, ext};
+        data->size = size;
+        // "20240305-140709123" without its hyphen grows with the time.
+        data->mtime = QXToQString(modify).remove(QLatin1Char('-')).toLongLong();
+        auto* row = new CQXPaneRow(data);
         row->setText(ColName, QXToQString(name));
         row->setText(ColExt, QXToQString(ext));
         row->setText(ColSize, QXToQString(CQXWinUtilFunc::FormatByteSize(size)));
@@ -117,6 +120,11 @@ void CLocalView::ShowListing() {
         row->setText(ColModified, QXToQString(FormatModifyTime(modify)));
         m_list->addTopLevelItem(row);
     }
+    ApplySort();
+}
+
+void CLocalView::Relist() {
+    ShowListing();
 }
 
 QXString CLocalView::FormatModifyTime(const QXString& m) {
@@ -318,7 +326,8 @@ QXString CLocalView::NewFolderPath(const QXString& name) const {
 }
 
 bool CLocalView::MakeFolder(const QXString& path) {
-    return CQXFileMng::GetInstance()->CreateDirPath(path);
+    // Exactly this one folder, and only when it is new: an existing one is not ours.
+    return QDir().mkdir(QXToQString(path));
 }
 
 void CLocalView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {

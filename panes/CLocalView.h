@@ -53,6 +53,7 @@ private:
     QXString NewFolderPath(const QXString& name) const override;
     bool MakeFolder(const QXString& path) override;
     bool CanPaste() const;
+    void Relist() override;
 
     QPushButton* m_picker = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "QXWinUtilFunc.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -69,7 +70,8 @@ void CRemoteView::InitPath() {
 }
 
 bool CRemoteView::ListDir(const QXString& path, int purpose) {
-    QXString itemID = QXSFTPClient::GetInstance()->ReadDir(SessionKey(), path, false, false);
+    QXString itemID =
+        QXSFTPClient::GetInstance()->ReadDir(SessionKey(), path, false, ShowsHidden());
     if (itemID.IsEmpty())
         return false;
     m_purpose.SetAt(itemID, purpose);
@@ -139,12 +141,17 @@ void CRemoteView::ShowListing(const rapidjson::Value& info) {
         if (!entry.IsObject())
             continue;
         QXString name = Utf8Member(entry, "name");
+        if (!ShowsEntry(name))
+            continue;
         QXString path = QXFormat(L"%s/%s", root, name);
         int type = 0; // an entry without permissions counts as a file
         if (entry.HasMember("type") && entry["type"].IsInt())
             type = entry["type"].GetInt();
         if (type == 1) {
-            auto* row = new CQXPaneRow(new ListItemData{0, path, name, QXString(L"")});
+            auto* data = new ListItemData{0, path, name, QXString(L"")};
+            if (entry.HasMember("modify") && entry["modify"].IsUint64())
+                data->mtime = static_cast<int64_t>(entry["modify"].GetUint64());
+            auto* row = new CQXPaneRow(data);
             row->setText(ColName, QXToQString(name));
             row->setText(ColExt, QStringLiteral("Dir"));
             m_list->insertTopLevelItem(folders, row);
@@ -155,14 +162,29 @@ void CRemoteView::ShowListing(const rapidjson::Value& info) {
                 size = entry["size"].GetUint64();
             QXString ext = FileExtension(name);
             QXLogDebug(L"%s:[%s,%llu,%s]", name, ext, static_cast<unsigned long long>(size), L"");
-            auto* row = new CQXPaneRow(new ListItemData{1, path, name, ext});
+            auto* data = new ListItemData{1, path, name, ext};
+            data->size = size;
+            auto* row = new CQXPaneRow(data);
             row->setText(ColName, QXToQString(name));
             row->setText(ColExt, QXToQString(ext));
             row->setText(ColSize, QXToQString(CQXWinUtilFunc::FormatByteSize(size)));
             row->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
+            if (entry.HasMember("modify") && entry["modify"].IsUint64()) {
+                data->mtime = static_cast<int64_t>(entry["modify"].GetUint64());
+                row->setText(ColModified, FormatEpochTime(data->mtime));
+            }
             m_list->addTopLevelItem(row);
         }
     }
+    ApplySort();
+}
+
+QString CRemoteView::FormatEpochTime(int64_t seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+void CRemoteView::Relist() {
+    ListDir(m_currentPath, PurposeShow);
 }
 
 void CRemoteView::OnRowActivated(int row) {
