@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QSet>
 #include <QStyledItemDelegate>
 
@@ -86,7 +87,7 @@ CFilePaneBase::CFilePaneBase(int kind, QWidget* parent) : QWidget(parent), m_kin
     m_pathBox->setObjectName(QStringLiteral("PathBox"));
     connect(m_pathBox, &QLineEdit::returnPressed, this, [this]() { OnTypedPath(); });
 
-    m_toolBar = new CQXToolBar(kind, this, this);
+    m_toolBar = new CQXToolBar(kind, &m_commandFilter, this);
     m_toolBar->AddDefaultItems();
     m_caption = new CDirCaption(kind, this);
     m_caption->SetDelegate(this);
@@ -130,6 +131,8 @@ CFilePaneBase::CFilePaneBase(int kind, QWidget* parent) : QWidget(parent), m_kin
         pal.setColor(QPalette::Text, res->GetQColor(QXCLR_LIST_TEXT));
     }
     m_list->setPalette(pal);
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item, int) { ActivateRow(m_list->indexOfTopLevelItem(item)); });
     connect(m_list, &QTreeWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { ShowContextMenu(pos); });
     m_list->installEventFilter(this);
@@ -220,7 +223,48 @@ void CFilePaneBase::SetSessionInfo(SessionInfo* info) {
     QXString hidden = env->GetValue(CEnvMng::SESSION_INI, section, ViewKey(L"HIDDEN"));
     if (hidden == L"1" || hidden == L"0")
         m_showHidden = hidden == L"1";
+    SyncHiddenButton();
     ApplySort();
+}
+
+void CQXPaneCommandFilter::OnToolBarCommand(int action) {
+    m_pane->RunCommand(action);
+}
+
+void CFilePaneBase::RunCommand(int action) {
+    if (action == CQXToolBar::kActionHidden)
+        SetShowHidden(!m_showHidden);
+    else
+        OnToolBarCommand(action);
+}
+
+void CFilePaneBase::SyncHiddenButton() {
+    if (QPushButton* b = m_toolBar->GetButton(CQXToolBar::kHiddenID))
+        b->setChecked(m_showHidden);
+}
+
+void CFilePaneBase::ActivateRow(int row) {
+    CQXPaneRow* item = Row(row);
+    if (!item || !item->Data())
+        return;
+    if (item->Data()->kind == 0)
+        OnRowActivated(row);
+    else
+        OnFileActivated(row);
+}
+
+bool CFilePaneBase::FocusOtherPane() {
+    if (!parentWidget())
+        return false;
+    const auto panes =
+        parentWidget()->findChildren<CFilePaneBase*>(QString(), Qt::FindDirectChildrenOnly);
+    for (CFilePaneBase* other : panes) {
+        if (other != this && other->isVisible()) {
+            other->GetList()->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return false;
 }
 
 QXString CFilePaneBase::ViewKey(const wchar_t* what) const {
@@ -241,9 +285,11 @@ void CFilePaneBase::OnHeaderClicked(int column) {
 }
 
 void CFilePaneBase::SetShowHidden(bool show) {
+    SyncHiddenButton(); // a click toggles the button before it asks
     if (show == m_showHidden)
         return;
     m_showHidden = show;
+    SyncHiddenButton();
     SaveViewSetting(L"HIDDEN", QXString(show ? L"1" : L"0"));
     Relist();
 }
@@ -340,15 +386,48 @@ int CFilePaneBase::KeyToCommand(int key, Qt::KeyboardModifiers modifiers) const 
     return 0;
 }
 
+int CFilePaneBase::CommonKeyToCommand(int key, Qt::KeyboardModifiers modifiers) {
+    // The keypad's flag says nothing about which key it was.
+    modifiers &= ~Qt::KeypadModifier;
+    if (modifiers == Qt::NoModifier) {
+        switch (key) {
+        case Qt::Key_F5:
+            return 7;
+        case Qt::Key_F7:
+            return 3;
+        case Qt::Key_Backspace:
+            return 6;
+        default:
+            return 0;
+        }
+    }
+    if (modifiers == Qt::AltModifier && key == Qt::Key_Up)
+        return 6;
+    if (modifiers == Qt::ControlModifier && key == Qt::Key_H)
+        return CQXToolBar::kActionHidden;
+    return 0;
+}
+
 bool CFilePaneBase::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::KeyPress && !m_editing) {
         auto* k = static_cast<QKeyEvent*>(e);
-        // The path box keeps its own editing keys (Del, Ctrl+C, Ctrl+V).
+        // The path box keeps its own editing keys (Del, Ctrl+C, Ctrl+V, Backspace).
         if (watched == m_list) {
-            int command = KeyToCommand(k->key(), k->modifiers());
+            Qt::KeyboardModifiers mods = k->modifiers() & ~Qt::KeypadModifier;
+            if (mods == Qt::NoModifier &&
+                (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter)) {
+                if (!k->isAutoRepeat() && m_list->currentItem())
+                    ActivateRow(m_list->indexOfTopLevelItem(m_list->currentItem()));
+                return true;
+            }
+            if (mods == Qt::NoModifier && k->key() == Qt::Key_Tab && FocusOtherPane())
+                return true;
+            int command = CommonKeyToCommand(k->key(), k->modifiers());
+            if (!command)
+                command = KeyToCommand(k->key(), k->modifiers());
             if (command) {
                 if (!k->isAutoRepeat())
-                    OnToolBarCommand(command);
+                    RunCommand(command);
                 return true;
             }
         }
@@ -417,5 +496,5 @@ void CFilePaneBase::ShowContextMenu(const QPoint& pos) {
     int command = chosen ? chosen->data().toInt() : 0;
     delete menu;
     if (command)
-        OnToolBarCommand(command);
+        RunCommand(command);
 }

@@ -48,6 +48,19 @@ private:
     ListItemData* m_data;
 };
 
+class CFilePaneBase;
+
+// The toolbar's receiver: takes the commands every pane handles alike (the
+// hidden-files toggle) and hands the rest to the pane.
+class CQXPaneCommandFilter : public IToolBarDelegate {
+public:
+    explicit CQXPaneCommandFilter(CFilePaneBase* pane) : m_pane(pane) {}
+    void OnToolBarCommand(int action) override;
+
+private:
+    CFilePaneBase* m_pane;
+};
+
 class CFilePaneBase : public QWidget, public IToolBarDelegate, public IQXDirCaptionDelegate {
     Q_OBJECT
 public:
@@ -100,6 +113,16 @@ public:
 
     // The command number of a key press, 0 for a key the pane does not take.
     virtual int KeyToCommand(int key, Qt::KeyboardModifiers modifiers) const;
+    // The keys both panes share: F5 refresh, F7 new folder, Backspace and Alt+Up
+    // up, Ctrl+H hidden files; 0 for others.
+    static int CommonKeyToCommand(int key, Qt::KeyboardModifiers modifiers);
+    // A command from the toolbar, a key or the menu: the shared ones here, the
+    // others through OnToolBarCommand.
+    void RunCommand(int action);
+    // Double click or Enter on a row: a folder opens, a file goes to OnFileActivated.
+    void ActivateRow(int row);
+    // Moves the keyboard focus to the list of the pane beside this one.
+    bool FocusOtherPane();
     // The pane's context menu for the current selection (entries carry their
     // command number as data). The caller owns it.
     virtual QMenu* BuildContextMenu() = 0;
@@ -132,6 +155,9 @@ protected:
     void SaveViewSetting(const wchar_t* what, const QXString& value);
     // Lists the folder again after a view setting changed.
     virtual void Relist() = 0;
+    virtual void OnRowActivated(int row) = 0;
+    virtual void OnFileActivated(int row) = 0;
+    void SyncHiddenButton();
 
     int m_kind;
     QLineEdit* m_pathBox = nullptr;
@@ -143,6 +169,7 @@ protected:
     QXString m_currentPath = L"";
     bool m_editing = false;
     int m_editRow = -1;
+    CQXPaneCommandFilter m_commandFilter{this};
     QXPaneSorter m_sorter;
     bool m_showHidden = false;
 

@@ -44,9 +44,6 @@ CLocalView::CLocalView(QWidget* parent) : CFilePaneBase(0, parent) {
     m_picker = new QPushButton(QStringLiteral("..."), this);
     m_picker->setObjectName(QStringLiteral("FolderPicker"));
     connect(m_picker, &QPushButton::clicked, this, [this]() { OnBrowse(); });
-    connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
-        OnRowActivated(m_list->indexOfTopLevelItem(item));
-    });
     LayoutChildren();
 }
 
@@ -369,4 +366,15 @@ QMenu* CLocalView::BuildContextMenu() {
     add("Copy\t(Ctrl+C)", 8, selected);
     add("Paste\t(Ctrl+V)", 10, CanPaste());
     return menu;
+}
+
+void CLocalView::OnFileActivated(int row) {
+    const ListItemData* d = Row(row) ? Row(row)->Data() : nullptr;
+    if (!d)
+        return;
+    // The desktop's default application for the file, as a file manager opens it.
+    IQXWebOpener* opener = QXGetWebOpener();
+    if (!opener || !opener->Launch(QXString(L"xdg-open"), d->fullPath))
+        if (IQXPrompt* prompt = QXGetPrompt())
+            prompt->ShowWarning(QXFormat(L"\"%s\" could not be opened.", d->fullPath), kTitle);
 }

@@ -31,8 +31,10 @@ public:
     void OnEndLabelEdit(int row, const QString& text, bool cancelled) override;
 
     void ShowListing();
-    // Double click on a row.
-    void OnRowActivated(int row);
+    // Double click or Enter on a folder row.
+    void OnRowActivated(int row) override;
+    // Double click or Enter on a file row.
+    void OnFileActivated(int row) override;
     // The folder picker button.
     void OnBrowse();
     QPushButton* GetPickerButton() const { return m_picker; }

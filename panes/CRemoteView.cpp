@@ -39,9 +39,6 @@ QXString FileExtension(const QXString& name) {
 
 CRemoteView::CRemoteView(QWidget* parent) : CFilePaneBase(1, parent) {
     setObjectName(QStringLiteral("CRemoteView"));
-    connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
-        OnRowActivated(m_list->indexOfTopLevelItem(item));
-    });
 }
 
 QXString CRemoteView::SessionKey() const {
@@ -374,4 +371,16 @@ QMenu* CRemoteView::BuildContextMenu() {
     QXStringArray files;
     add("Upload Paste\t(Ctrl+Shift+V)", 12, QXGetClipboardFiles(files));
     return menu;
+}
+
+void CRemoteView::OnFileActivated(int row) {
+    // As Ctrl+D: the whole selection when the row is part of it, else that row.
+    QTreeWidgetItem* item = m_list->topLevelItem(row);
+    if (!item)
+        return;
+    if (!item->isSelected()) {
+        m_list->clearSelection();
+        item->setSelected(true);
+    }
+    OnToolBarCommand(2);
 }

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -162,6 +163,128 @@ TEST_F(BrowsingTest, LocalRowsSortFoldersFirstInNaturalOrder) {
         CEnvMng::GetInstance()->GetValue(CEnvMng::SESSION_INI, info.m_strSessionKey, L"LOCALSORT"),
         L"0`1");
     fs::remove_all(root);
+}
+
+TEST_F(BrowsingTest, HiddenFilesToggleOnBothPanesAndIsKeptPerSession) {
+    CRemoteView remote;
+    remote.SetSessionInfo(&info);
+    QPushButton* button = remote.GetToolBar()->GetButton(CQXToolBar::kHiddenID);
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(remote.ShowsHidden());
+    EXPECT_FALSE(button->isChecked());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(remote.ShowsHidden());
+    EXPECT_TRUE(button->isChecked());
+    auto doc = Doc(kRemoteListing);
+    remote.ShowListing(doc);
+    EXPECT_EQ(Names(remote), (std::vector<std::string>{".cache", "dir9", "dir10", ".profile",
+                                                       "file1.txt", "File2.log", "file10.txt"}));
+    EXPECT_EQ(CEnvMng::GetInstance()->GetValue(CEnvMng::SESSION_INI, info.m_strSessionKey,
+                                               L"REMOTEHIDDEN"),
+              L"1");
+    CRemoteView again;
+    again.SetSessionInfo(&info);
+    EXPECT_TRUE(again.ShowsHidden());
+    EXPECT_TRUE(again.GetToolBar()->GetButton(CQXToolBar::kHiddenID)->isChecked());
+
+    fs::path root = fs::temp_directory_path() / "qxsftp-hidden-local";
+    fs::remove_all(root);
+    fs::create_directories(root / ".config");
+    std::ofstream(root / ".bashrc") << "x";
+    std::ofstream(root / "visible") << "x";
+    info.m_strLastLocalPath = QXString::FromUTF8(root.string());
+    CLocalView local;
+    local.SetSessionInfo(&info);
+    local.InitPath();
+    EXPECT_EQ(Names(local), (std::vector<std::string>{".config", ".bashrc", "visible"}));
+    local.resize(400, 300);
+    local.show();
+    QTest::keyClick(local.GetList(), Qt::Key_H, Qt::ControlModifier);
+    EXPECT_FALSE(local.ShowsHidden());
+    EXPECT_EQ(Names(local), (std::vector<std::string>{"visible"}));
+    EXPECT_EQ(CEnvMng::GetInstance()->GetValue(CEnvMng::SESSION_INI, info.m_strSessionKey,
+                                               L"LOCALHIDDEN"),
+              L"0");
+    fs::remove_all(root);
+}
+
+// Records the commands instead of running them.
+class RecordingRemote : public CRemoteView {
+public:
+    void OnToolBarCommand(int action) override {
+        commands.push_back(action);
+        if (action == 2)
+            CRemoteView::OnToolBarCommand(action);
+    }
+    std::vector<int> commands;
+};
+
+class SentHost : public IQXPaneHost {
+public:
+    void RouteCommand(int, const QXString& command, const QXString&, const char* json) override {
+        sent.push_back(command.ToStdUTF8() + " " + (json ? json : ""));
+    }
+    QXString GetPanePath(int) override { return QXString(L""); }
+    QXString QueryFrameValue(const QXString&) override { return QXString(L""); }
+    std::vector<std::string> sent;
+};
+
+TEST_F(BrowsingTest, KeysRefreshMakeFoldersGoUpOpenAndMoveBetweenPanes) {
+    QWidget window;
+    auto* local = new CLocalView(&window);
+    auto* remote = new RecordingRemote;
+    remote->setParent(&window);
+    local->setGeometry(0, 0, 400, 300);
+    remote->setGeometry(400, 0, 400, 300);
+    SentHost host;
+    remote->SetHost(&host);
+    auto doc = Doc(kRemoteListing);
+    remote->ShowListing(doc);
+    window.resize(800, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTreeWidget* list = remote->GetList();
+
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers mods;
+        int command;
+    } cases[] = {
+        {Qt::Key_F5, Qt::NoModifier, 7},        {Qt::Key_F7, Qt::NoModifier, 3},
+        {Qt::Key_Backspace, Qt::NoModifier, 6}, {Qt::Key_Up, Qt::AltModifier, 6},
+        {Qt::Key_F5, Qt::ShiftModifier, 0},
+    };
+    for (const Case& c : cases) {
+        remote->commands.clear();
+        QTest::keyClick(list, static_cast<Qt::Key>(c.key), c.mods);
+        EXPECT_EQ(remote->commands, c.command ? std::vector<int>{c.command} : std::vector<int>{})
+            << c.key;
+    }
+
+    // Enter on a file downloads it (as Ctrl+D), on a folder opens it.
+    remote->commands.clear();
+    list->setCurrentItem(list->topLevelItem(2)); // file1.txt
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(remote->commands, std::vector<int>{2});
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_NE(host.sent[0].find("\"path\":\"/r/file1.txt\""), std::string::npos);
+    list->setCurrentItem(list->topLevelItem(1)); // dir10
+    QTest::keyClick(list, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(remote->GetCurrentPath(), L"/r/dir10");
+
+    // Tab goes to the other pane's list; the toolbar buttons take the focus too.
+    window.activateWindow();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Tab);
+    EXPECT_TRUE(local->GetList()->hasFocus());
+    QTest::keyClick(local->GetList(), Qt::Key_Tab);
+    EXPECT_TRUE(list->hasFocus());
+    QPushButton* refresh = remote->GetToolBar()->GetButton(2045);
+    EXPECT_EQ(refresh->focusPolicy(), Qt::TabFocus);
+    refresh->setFocus();
+    remote->commands.clear();
+    QTest::keyClick(refresh, Qt::Key_Space);
+    EXPECT_EQ(remote->commands, std::vector<int>{7});
 }
 
 } // namespace

@@ -92,8 +92,8 @@ TEST_F(PanesTest, ToolBarsHoldTheirKindsButtonsInARowAndReportActions) {
     local.AddDefaultItems();
     CQXToolBar remote(1, &delegate);
     remote.AddDefaultItems();
-    ASSERT_EQ(local.GetItems().GetCount(), 7u);
-    ASSERT_EQ(remote.GetItems().GetCount(), 7u);
+    ASSERT_EQ(local.GetItems().GetCount(), 8u);
+    ASSERT_EQ(remote.GetItems().GetCount(), 8u);
     EXPECT_EQ(local.GetItems()[0]->label, L"Upload");
     EXPECT_EQ(remote.GetItems()[0]->label, L"Download");
     EXPECT_EQ(remote.GetItems()[0]->button->toolTip(),
