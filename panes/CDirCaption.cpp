@@ -83,6 +83,9 @@ void CDirCaption::SetPath(const QXString& path) {
     pieces.Split(path, sep);
     QXString acc(L"");
     for (size_t i = 0; i < pieces.GetCount(); ++i) {
+        // "//tmp" or "/a//b": a doubled separator names no folder of its own.
+        if (i > 0 && pieces[i].IsEmpty())
+            continue;
         if (i > 0) {
             auto* s = new _tag_DirItem;
             s->kind = 1;
@@ -294,7 +297,11 @@ void CDirCaption::ShowSubDirs(const rapidjson::Value& info) {
             if (!m.IsObject() || !m.HasMember("type") || !m["type"].IsInt() ||
                 m["type"].GetInt() != 1 || !m.HasMember("name") || !m["name"].IsString())
                 continue;
-            m_popupNames.Add(QXString::FromUTF8(m["name"].GetString()));
+            // A listing with hidden entries also has "." and "..": no sub-folders.
+            std::string name = m["name"].GetString();
+            if (name == "." || name == "..")
+                continue;
+            m_popupNames.Add(QXString::FromUTF8(name.c_str()));
         }
     }
     bool hasSubDirs = info.HasMember("subdircnt") && info["subdircnt"].IsNumber() &&

@@ -212,6 +212,16 @@ std::vector<int> CFilePaneBase::SelectedRows() const {
     return rows;
 }
 
+QXString CFilePaneBase::ParentPath(const QXString& path, wchar_t separator) {
+    for (long long i = static_cast<long long>(path.GetLength()) - 1; i >= 1; --i)
+        if (path[static_cast<size_t>(i)] == separator)
+            return path.Left(i);
+    // Below the root of a path that starts with the separator: the root itself.
+    if (path.GetLength() > 1 && path[0] == separator)
+        return path.Left(1);
+    return path;
+}
+
 void CFilePaneBase::SetSessionInfo(SessionInfo* info) {
     m_info = info;
     m_showHidden = m_kind == 0; // the local pane always listed them, the remote one not

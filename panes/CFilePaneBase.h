@@ -93,6 +93,9 @@ public:
     // {"list":[{"isfile":..,"path":..,"name":..}],"frontqueue":true} of the selection.
     QXString BuildSelectionRequest() const;
     void ClearRows();
+    // The folder above `path`: "/a/b" -> "/a", "/a" -> "/", "/a/" -> "/a"; a path
+    // without a parent ("/", "C:") is its own.
+    static QXString ParentPath(const QXString& path, wchar_t separator);
     // "New Folder", else "New Folder1", "New Folder2", ...: the first no row has.
     QXString NewFolderName() const;
 

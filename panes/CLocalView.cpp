@@ -165,16 +165,9 @@ void CLocalView::SetPathAndList(const QXString& path) {
 }
 
 void CLocalView::UpPath() {
-    const QXString& q = m_currentPath;
-    for (long long i = static_cast<long long>(q.GetLength()) - 1; i >= 1; --i) {
-        if (q[static_cast<size_t>(i)] == qxplat::kPathSep) {
-            SetPathAndList(q.Left(i));
-            return;
-        }
-    }
-    // On this system the top is "/", which the loop above never reaches.
-    if (q.GetLength() > 1 && q[0] == L'/')
-        SetPathAndList(QXString(L"/"));
+    QXString parent = ParentPath(m_currentPath, qxplat::kPathSep);
+    if (parent != m_currentPath)
+        SetPathAndList(parent);
 }
 
 void CLocalView::OnTypedPath() {

@@ -28,6 +28,13 @@ QXString Utf8Member(const rapidjson::Value& v, const char* key) {
 }
 
 // The text after the last "." at index 1 or later: ".bashrc" has none.
+// A name below a remote folder; the root "/" already ends with the separator.
+QXString JoinRemote(const QXString& folder, const QXString& name) {
+    if (!folder.IsEmpty() && folder[folder.GetLength() - 1] == L'/')
+        return QXFormat(L"%s%s", folder, name);
+    return QXFormat(L"%s/%s", folder, name);
+}
+
 QXString FileExtension(const QXString& name) {
     long long dot = name.ReverseFind(L'.');
     if (dot < 1)
@@ -140,7 +147,7 @@ void CRemoteView::ShowListing(const rapidjson::Value& info) {
         QXString name = Utf8Member(entry, "name");
         if (!ShowsEntry(name))
             continue;
-        QXString path = QXFormat(L"%s/%s", root, name);
+        QXString path = JoinRemote(root, name);
         int type = 0; // an entry without permissions counts as a file
         if (entry.HasMember("type") && entry["type"].IsInt())
             type = entry["type"].GetInt();
@@ -200,15 +207,12 @@ void CRemoteView::onSelectDirectory(const QXString& path) {
 }
 
 void CRemoteView::UpPath() {
-    const QXString& q = m_currentPath;
-    for (long long i = static_cast<long long>(q.GetLength()) - 1; i >= 1; --i) {
-        if (q[static_cast<size_t>(i)] != L'/')
-            continue;
-        m_currentPath = q.Left(i);
-        m_caption->SetPath(m_currentPath);
-        ListDir(m_currentPath, PurposeShow);
+    QXString parent = ParentPath(m_currentPath, L'/');
+    if (parent == m_currentPath)
         return;
-    }
+    m_currentPath = parent;
+    m_caption->SetPath(m_currentPath);
+    ListDir(m_currentPath, PurposeShow);
 }
 
 void CRemoteView::OnTypedPath() {
@@ -298,7 +302,7 @@ void CRemoteView::RenameSelection() {
 }
 
 QXString CRemoteView::NewFolderPath(const QXString& name) const {
-    return QXFormat(L"%s/%s", m_currentPath, name);
+    return JoinRemote(m_currentPath, name);
 }
 
 bool CRemoteView::MakeFolder(const QXString& path) {
@@ -318,7 +322,7 @@ void CRemoteView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
     QXLogDebug(L"End ListCtrl Edit %d(%s->%s)", row, d->name, newName);
     if (newName == d->name)
         return;
-    QXString newPath = QXFormat(L"%s/%s", m_currentPath, newName);
+    QXString newPath = JoinRemote(m_currentPath, newName);
     if (!QXSFTPClient::GetInstance()->Rename(SessionKey(), d->fullPath, newPath))
         return;
     d->name = newName;

@@ -162,7 +162,9 @@ TEST_F(LauncherTest, NewSessionWalksThroughTheChecksThenStoresListsAndOpensIt) {
     EXPECT_TRUE(wnd->isVisible());
     EXPECT_EQ(wnd->windowTitle(), QStringLiteral("[web][localhost:22][alice]"));
     QXRect frame = CQXSessionStore::DefaultFrameRect();
-    EXPECT_EQ(wnd->geometry(), QRect(frame.left, frame.top, frame.Width(), frame.Height()));
+    // Fitted into the (small, off-screen) screen it opens on.
+    EXPECT_EQ(wnd->geometry(), CQXUIUtilFunc::FitToScreen(
+                                   QRect(frame.left, frame.top, frame.Width(), frame.Height())));
 
     std::string file = qxtest::ReadFile(qxtest::UserFile("session.ini"));
     EXPECT_NE(file.find(key.ToStdUTF8() + "]"), std::string::npos);
@@ -262,7 +264,9 @@ TEST_F(LauncherTest, StartListsTheSavedSessionsAndSelectsTheLastUsed) {
     QWidget* wnd = Window(L"sfw_3");
     ASSERT_NE(wnd, nullptr);
     QXRect frame = CQXSessionStore::DefaultFrameRect();
-    EXPECT_EQ(wnd->geometry(), QRect(frame.left, frame.top, frame.Width(), frame.Height()));
+    // Fitted into the (small, off-screen) screen it opens on.
+    EXPECT_EQ(wnd->geometry(), CQXUIUtilFunc::FitToScreen(
+                                   QRect(frame.left, frame.top, frame.Width(), frame.Height())));
     EXPECT_EQ(IniValue(CEnvMng::SESSION_INI, L"ETC", L"LASTUSEDSESSION"), L"Web`1");
 }
 

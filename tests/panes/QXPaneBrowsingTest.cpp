@@ -6,8 +6,11 @@
 #include "QXPaneSorter.h"
 #include "QXPrompt.h"
 #include "QXQtText.h"
+#include "QXUIUtilFunc.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <QWheelEvent>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTest>
@@ -285,6 +288,135 @@ TEST_F(BrowsingTest, KeysRefreshMakeFoldersGoUpOpenAndMoveBetweenPanes) {
     remote->commands.clear();
     QTest::keyClick(refresh, Qt::Key_Space);
     EXPECT_EQ(remote->commands, std::vector<int>{7});
+}
+
+TEST_F(BrowsingTest, PathsGoUpToTheRootWithoutDoubledSeparators) {
+    struct Case {
+        const wchar_t* path;
+        wchar_t sep;
+        const wchar_t* parent;
+    } cases[] = {
+        {L"/tmp/a", L'/', L"/tmp"}, {L"/tmp", L'/', L"/"},    {L"/", L'/', L"/"},
+        {L"/a/", L'/', L"/a"},      {L"C:\\x", L'\\', L"C:"}, {L"C:", L'\\', L"C:"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CFilePaneBase::ParentPath(c.path, c.sep), c.parent)
+            << QXString(c.path).ToStdUTF8();
+
+    // The local pane goes up to "/" and lists it with single separators.
+    info.m_strLastLocalPath = L"/tmp";
+    CLocalView local;
+    local.SetSessionInfo(&info);
+    local.InitPath();
+    local.RunCommand(6);
+    EXPECT_EQ(local.GetCurrentPath(), L"/");
+    ASSERT_GT(local.RowCount(), 0);
+    for (int i = 0; i < local.RowCount(); ++i)
+        EXPECT_EQ(local.Row(i)->Data()->fullPath.Find(L"//"), -1)
+            << local.Row(i)->Data()->fullPath.ToStdUTF8();
+
+    // Remote rows, new folders and the caption never show "//".
+    CRemoteView remote;
+    auto doc = Doc(R"({"rootpath":"/","member":[{"type":1,"name":"tmp"}]})");
+    remote.ShowListing(doc);
+    EXPECT_EQ(remote.Row(0)->Data()->fullPath, L"/tmp");
+    CDirCaption caption(1);
+    caption.resize(800, 22);
+    caption.SetPath(L"//tmp//x");
+    std::vector<std::wstring> texts;
+    for (const _tag_DirItem* item : caption.GetItems())
+        if (item->kind == 0)
+            texts.push_back(item->text.Std());
+    EXPECT_EQ(texts, (std::vector<std::wstring>{L"", L"tmp", L"x"}));
+    EXPECT_EQ(caption.GetItems().back()->path, L"/tmp/x");
+}
+
+TEST_F(BrowsingTest, CaptionPopupIsCappedToTheScreenScrollsAndTakesKeys) {
+    struct Chooser : IQXPopupWndDelegate {
+        void OnPopupResult(int index) override { chosen.push_back(index); }
+        std::vector<int> chosen;
+    } delegate;
+    QWidget owner;
+    CQXPopWndLst popup(&delegate, &owner);
+    QXStringArray names;
+    for (int i = 0; i < 200; ++i)
+        names.Add(QXFormat(L"folder%d", i));
+    QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    int y = work.top() + 100;
+    popup.Show(true, names, work.left() + 10, y, 150, CQXPopWndLst::kEntryHeight * 200);
+    EXPECT_LE(popup.geometry().bottom(), work.bottom());
+    EXPECT_LT(popup.height(), CQXPopWndLst::kEntryHeight * 200);
+    EXPECT_EQ(popup.y(), y); // more room below than above: it opens downwards
+
+    // The keys move the highlight and scroll it into view; Enter chooses it.
+    QTest::keyClick(&popup, Qt::Key_End);
+    EXPECT_EQ(popup.Current(), 199);
+    EXPECT_GT(popup.ScrollOffset(), 0);
+    EXPECT_TRUE(popup.rect().contains(popup.EntryRect(199)));
+    QTest::keyClick(&popup, Qt::Key_Home);
+    EXPECT_EQ(popup.ScrollOffset(), 0);
+    QTest::keyClick(&popup, Qt::Key_Down);
+    QTest::keyClick(&popup, Qt::Key_Down);
+    QTest::keyClick(&popup, Qt::Key_Up);
+    QTest::keyClick(&popup, Qt::Key_Return);
+    EXPECT_EQ(delegate.chosen, std::vector<int>{1});
+
+    // The wheel scrolls; a click picks what is under the pointer after scrolling.
+    popup.Show(true, names, work.left() + 10, y, 150, CQXPopWndLst::kEntryHeight * 200);
+    QWheelEvent wheel(QPointF(20, 20), popup.mapToGlobal(QPointF(20, 20)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&popup, &wheel);
+    EXPECT_EQ(popup.ScrollOffset(), 3 * CQXPopWndLst::kEntryHeight);
+    QTest::mouseClick(&popup, Qt::LeftButton, Qt::NoModifier, QPoint(30, 5));
+    EXPECT_EQ(delegate.chosen, (std::vector<int>{1, 3}));
+
+    // Escape closes without a choice.
+    popup.Show(true, names, work.left() + 10, y, 150, CQXPopWndLst::kEntryHeight * 200);
+    QTest::keyClick(&popup, Qt::Key_Escape);
+    EXPECT_EQ(delegate.chosen, (std::vector<int>{1, 3, -1}));
+
+    // Near the bottom edge with more room above, it opens upwards.
+    int low = work.bottom() - 40;
+    popup.Show(true, names, work.left() + 10, low, 150, CQXPopWndLst::kEntryHeight * 20);
+    EXPECT_LE(popup.geometry().bottom(), work.bottom());
+    EXPECT_GE(popup.geometry().top(), work.top());
+    EXPECT_LE(popup.geometry().bottom(), low);
+    popup.close();
+}
+
+TEST_F(BrowsingTest, WindowsAreFittedIntoTheScreen) {
+    QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    QRect big(work.left() + 50, work.top() + 50, work.width() * 2, work.height() * 2);
+    EXPECT_EQ(CQXUIUtilFunc::FitToScreen(big), work);
+    QRect out(work.right() - 10, work.top() + 20, 200, 100);
+    QRect fitted = CQXUIUtilFunc::FitToScreen(out);
+    EXPECT_EQ(fitted.size(), out.size());
+    EXPECT_TRUE(work.contains(fitted));
+    QRect inside(work.left() + 5, work.top() + 5, 100, 100);
+    EXPECT_EQ(CQXUIUtilFunc::FitToScreen(inside), inside);
+}
+
+TEST_F(BrowsingTest, LocalFilesOpenWithTheDesktopsApplication) {
+    fs::path root = fs::temp_directory_path() / "qxsftp-open-local";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::ofstream(root / "notes.txt") << "x";
+    info.m_strLastLocalPath = QXString::FromUTF8(root.string());
+    CLocalView pane;
+    pane.SetSessionInfo(&info);
+    pane.InitPath();
+    QXRecordingWebOpener opener;
+    QXSetWebOpener(&opener);
+    pane.ActivateRow(0);
+    opener.SetLaunchResult(false);
+    pane.ActivateRow(0);
+    QXSetWebOpener(nullptr);
+    EXPECT_EQ(opener.Programs(), (std::vector<QXString>{L"xdg-open", L"xdg-open"}));
+    EXPECT_EQ(opener.Pages()[0].ToStdUTF8(), (root / "notes.txt").string());
+    ASSERT_EQ(prompt.Messages().size(), 1u);
+    EXPECT_EQ(prompt.Messages()[0].text.ToStdUTF8(),
+              "\"" + (root / "notes.txt").string() + "\" could not be opened.");
+    fs::remove_all(root);
 }
 
 } // namespace

@@ -290,7 +290,7 @@ TEST_F(PanesTest, ListingShowsFoldersFirstThenFilesWithExtensionsAndSizes) {
                                                       {L"archive.tar.gz", L"gz", L"999 B"},
                                                       {L"b.txt", L"txt", L"1.54 KB"},
                                                       {L"noperm", L"", L"5 B"}}));
-    EXPECT_EQ(pane.Row(0)->Data()->fullPath, L"//x"); // the root's listing keeps "//"
+    EXPECT_EQ(pane.Row(0)->Data()->fullPath, L"/x"); // no "//" below the root
     EXPECT_EQ(pane.Row(0)->Data()->kind, 0);
     EXPECT_EQ(pane.Row(2)->Data()->kind, 1);
 
@@ -328,12 +328,12 @@ TEST_F(PanesTest, NewFolderTakesANameNoRowHas) {
     }
 }
 
-TEST_F(PanesTest, UpPathStopsBelowTheRoot) {
+TEST_F(PanesTest, UpPathReachesTheRoot) {
     struct Case {
         const wchar_t* from;
         const wchar_t* to;
     } cases[] = {
-        {L"/home/user", L"/home"}, {L"/home", L"/home"}, {L"/", L"/"}, {L"/home/u/", L"/home/u"}};
+        {L"/home/user", L"/home"}, {L"/home", L"/"}, {L"/", L"/"}, {L"/home/u/", L"/home/u"}};
     for (const Case& c : cases) {
         CRemoteView pane;
         pane.onSelectDirectory(c.from);
