@@ -2,6 +2,7 @@
 
 #include "QXINIFile.h"
 #include "QXLogMng.h"
+#include "QXPlatform.h"
 #include "QXPrompt.h"
 #include "QXQtText.h"
 #include "QXResMngr.h"
@@ -210,6 +211,20 @@ std::vector<int> CFilePaneBase::SelectedRows() const {
         if (m_list->topLevelItem(i)->isSelected())
             rows.push_back(i);
     return rows;
+}
+
+bool CFilePaneBase::AcceptNewName(const QXString& name) const {
+    // Remote names are always "/"-separated; local ones also refuse the native one.
+    bool separator = name.Find(L'/') >= 0 || name.Find(qxplat::kPathSep) >= 0;
+    if (!separator && name != L"." && name != L"..")
+        return true;
+    if (IQXPrompt* prompt = QXGetPrompt())
+        prompt->ShowWarning(
+            QXFormat(L"\"%s\" can not be used as a name: it must not contain \"%s\" and "
+                     L"must not be \".\" or \"..\".",
+                     name, QXString(std::wstring(1, m_kind == 0 ? qxplat::kPathSep : L'/'))),
+            L"QXSFTP");
+    return false;
 }
 
 QXString CFilePaneBase::ParentPath(const QXString& path, wchar_t separator) {

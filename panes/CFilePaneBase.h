@@ -93,6 +93,9 @@ public:
     // {"list":[{"isfile":..,"path":..,"name":..}],"frontqueue":true} of the selection.
     QXString BuildSelectionRequest() const;
     void ClearRows();
+    // Whether a typed name can be one entry of the current folder; when not, a
+    // warning says why (a separator would move the entry elsewhere).
+    bool AcceptNewName(const QXString& name) const;
     // The folder above `path`: "/a/b" -> "/a", "/a" -> "/", "/a/" -> "/a"; a path
     // without a parent ("/", "C:") is its own.
     static QXString ParentPath(const QXString& path, wchar_t separator);

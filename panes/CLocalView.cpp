@@ -31,6 +31,11 @@ void Prompt(const QXString& text) {
         prompt->ShowInfo(text, kTitle);
 }
 
+void Warn(const QXString& text) {
+    if (IQXPrompt* prompt = QXGetPrompt())
+        prompt->ShowWarning(text, kTitle);
+}
+
 QXString Member(const rapidjson::Value& v, const char* key) {
     if (!v.IsObject() || !v.HasMember(key) || !v[key].IsString())
         return QXString(L"");
@@ -331,13 +336,14 @@ void CLocalView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
     ListItemData* d = item->Data();
     QXString newName = QXFromQString(text);
     QXLogDebug(L"End ListCtrl Edit %d(%s->%s)", row, d->name, newName);
-    // A name is one path element: a separator would move the file elsewhere.
-    if (newName == d->name || newName.Find(qxplat::kPathSep) >= 0 || newName == L"." ||
-        newName == L"..")
+    if (newName == d->name || !AcceptNewName(newName))
         return;
     QXString newPath = QXJoinLocalPath(m_currentPath, newName);
-    if (QFileInfo::exists(QXToQString(newPath)))
-        return; // rename() would silently replace it
+    if (QFileInfo::exists(QXToQString(newPath))) {
+        // rename() would silently replace it.
+        Warn(QXFormat(L"\"%s\" already exists.", newName));
+        return;
+    }
     if (std::rename(d->fullPath.ToStdUTF8().c_str(), newPath.ToStdUTF8().c_str()) != 0)
         return;
     d->name = newName;

@@ -419,4 +419,57 @@ TEST_F(BrowsingTest, LocalFilesOpenWithTheDesktopsApplication) {
     fs::remove_all(root);
 }
 
+TEST_F(BrowsingTest, NewFolderAndRenameNeverTakeOverAnotherEntry) {
+    fs::path root = fs::temp_directory_path() / "qxsftp-names-local";
+    fs::remove_all(root);
+    fs::create_directories(root / "New Folder1");
+    std::ofstream(root / "New Folder") << "a file";
+    std::ofstream(root / "a.txt") << "a";
+    info.m_strLastLocalPath = QXString::FromUTF8(root.string());
+    CLocalView local;
+    local.SetSessionInfo(&info);
+    local.InitPath();
+    EXPECT_EQ(local.NewFolderName(), L"New Folder2");
+
+    // Made by someone else after the listing: the folder is not taken over.
+    fs::create_directories(root / "New Folder2");
+    std::ofstream(root / "New Folder2" / "keep") << "k";
+    int rows = local.RowCount();
+    local.RunCommand(3);
+    EXPECT_EQ(local.RowCount(), rows);
+    EXPECT_TRUE(fs::exists(root / "New Folder2" / "keep"));
+    ASSERT_EQ(prompt.Messages().size(), 1u);
+    EXPECT_EQ(prompt.Messages()[0].text, L"The folder \"New Folder2\" could not be made.");
+
+    // Renames: a separator, "..", or a name in use are refused with a warning.
+    prompt.Clear();
+    int a = -1;
+    for (int i = 0; i < local.RowCount(); ++i)
+        if (local.Row(i)->text(0) == QStringLiteral("a.txt"))
+            a = i;
+    ASSERT_GE(a, 0);
+    for (const char* bad : {"sub/b.txt", "..", "New Folder"})
+        local.OnEndLabelEdit(a, QString::fromUtf8(bad), false);
+    EXPECT_TRUE(fs::exists(root / "a.txt"));
+    EXPECT_TRUE(fs::is_regular_file(root / "New Folder"));
+    ASSERT_EQ(prompt.Messages().size(), 3u);
+    EXPECT_EQ(prompt.Messages()[0].text,
+              L"\"sub/b.txt\" can not be used as a name: it must not contain \"/\" and must "
+              L"not be \".\" or \"..\".");
+    EXPECT_EQ(prompt.Messages()[2].text, L"\"New Folder\" already exists.");
+
+    // The remote pane refuses a separator with the same warning, before asking the server.
+    prompt.Clear();
+    CRemoteView remote;
+    auto doc = Doc(R"({"rootpath":"/r","member":[{"type":0,"size":1,"name":"f"}]})");
+    remote.ShowListing(doc);
+    remote.OnEndLabelEdit(0, QStringLiteral("../f"), false);
+    ASSERT_EQ(prompt.Messages().size(), 1u);
+    EXPECT_EQ(prompt.Messages()[0].text,
+              L"\"../f\" can not be used as a name: it must not contain \"/\" and must not "
+              L"be \".\" or \"..\".");
+    EXPECT_EQ(remote.Row(0)->Data()->fullPath, L"/r/f");
+    fs::remove_all(root);
+}
+
 } // namespace
