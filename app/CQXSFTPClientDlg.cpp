@@ -90,10 +90,11 @@ void CQXSFTPClientDlg::BuildControls() {
     m_progress->hide();
     m_donate = new QPushButton(QStringLiteral("Donate Button"), this);
     m_donate->setObjectName(QStringLiteral("1006"));
-    // Enter ends the launcher through the hidden default button, as it always did.
+    // The hidden "OK" stays for the dialog's layout; Enter opens the selected
+    // session instead of ending the program with every session window in it.
     m_ok = new QPushButton(QStringLiteral("OK"), this);
     m_ok->setObjectName(QStringLiteral("1"));
-    m_ok->setDefault(true);
+    m_ok->setAutoDefault(false);
     m_ok->hide();
     m_exit = new QPushButton(QStringLiteral("Exit"), this);
     m_exit->setObjectName(QStringLiteral("2"));
@@ -324,6 +325,15 @@ void CQXSFTPClientDlg::OpenRegisteredBrowser(const QXString& address) {
 bool CQXSFTPClientDlg::OnClose() {
     if (m_closed)
         return true;
+    // Closing the launcher closes every session window: a running transfer would
+    // be cut off half way.
+    if (CFrameCliMng::GetInstance()->HasRunningTransfers()) {
+        IQXPrompt* prompt = QXGetPrompt();
+        if (!prompt || !prompt->AskYesNo(L"Files are still being transferred in open session "
+                                         L"windows.\nQuit anyway and stop them?",
+                                         kTitle))
+            return false;
+    }
     // Session windows close through their own close handling, so their state is
     // written before the configuration is saved.
     for (QWidget* wnd : CFrameCliMng::GetInstance()->GetWindows())
@@ -360,14 +370,19 @@ void CQXSFTPClientDlg::closeEvent(QCloseEvent* e) {
 }
 
 void CQXSFTPClientDlg::keyPressEvent(QKeyEvent* e) {
-    // Enter presses the focused button, elsewhere the hidden default "OK",
-    // which ends the launcher like every other way of closing it.
-    if (!e->modifiers() && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+    Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    // Enter presses the focused button, elsewhere it opens the selected session.
+    if (mods == Qt::NoModifier && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
         auto* button = qobject_cast<QPushButton*>(focusWidget());
         if (button && button->isVisible() && button->isEnabled())
             button->click();
         else
-            m_ok->click();
+            OnOpenSession();
+        return;
+    }
+    // Escape would end the program and every session window with it.
+    if (mods == Qt::NoModifier && e->key() == Qt::Key_Escape) {
+        e->accept();
         return;
     }
     QDialog::keyPressEvent(e);

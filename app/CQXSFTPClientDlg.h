@@ -4,7 +4,9 @@
 // or deletes the selected one; links open the manual, the developer blog and the
 // donation page, and start the update check. It owns the session store and the
 // process-wide configuration and resources while it runs; every way of closing
-// it closes the session windows first and then saves the configuration.
+// it (asking first while transfers run) closes the session windows first and
+// then saves the configuration. Enter opens the selected session; Escape does
+// nothing.
 // UI thread only.
 
 #include "QXSessionInfo.h"
@@ -33,7 +35,8 @@ public:
     void OnOpenSession();
     void OnChangeSession();
     void OnCheckAppLastVersion();
-    // Runs the close steps once; false when a session window refused to close.
+    // Runs the close steps once; false when the user kept running transfers or a
+    // session window refused to close.
     bool OnClose();
     bool IsClosed() const { return m_closed; }
 

@@ -4,6 +4,7 @@
 #include "CDlgSFTPSSNGen.h"
 #include "CFrameCliMng.h"
 #include "CQXSFTPClientDlg.h"
+#include "CQXSessionPlaceholderWnd.h"
 #include "CQXSingleInstance.h"
 #include "QXAppTestEnv.h"
 #include "QXCIComboBox.h"
@@ -296,8 +297,8 @@ TEST_F(LauncherTest, LauncherPositionIsRestoredOnlyWhenOnScreen) {
 }
 
 TEST_F(LauncherTest, EveryWayOfClosingWritesPositionAndOpenWindowState) {
-    enum Way { CloseBox, ExitButton, EnterKey };
-    for (Way way : {CloseBox, ExitButton, EnterKey}) {
+    enum Way { CloseBox, ExitButton };
+    for (Way way : {CloseBox, ExitButton}) {
         SCOPED_TRACE(way);
         qxtest::ResetConfiguration();
         Start();
@@ -313,10 +314,6 @@ TEST_F(LauncherTest, EveryWayOfClosingWritesPositionAndOpenWindowState) {
         case ExitButton:
             launcher->findChild<QPushButton*>(QStringLiteral("2"))->click();
             break;
-        case EnterKey:
-            launcher->GetCombo()->setFocus();
-            QTest::keyClick(launcher->GetCombo(), Qt::Key_Return);
-            break;
         }
         EXPECT_TRUE(launcher->IsClosed());
         EXPECT_FALSE(launcher->isVisible());
@@ -329,6 +326,54 @@ TEST_F(LauncherTest, EveryWayOfClosingWritesPositionAndOpenWindowState) {
         EXPECT_NE(env.find("default_starty=" + std::to_string(at.top())), std::string::npos) << env;
         launcher.reset();
     }
+}
+
+TEST_F(LauncherTest, EnterOpensTheSelectedSessionEscapeDoesNothing) {
+    Start();
+    QXString key = Create({"web", "None", "127.0.0.1", "alice"});
+    ASSERT_TRUE(CFrameCliMng::GetInstance()->IsOpen(key));
+    Window(key)->close();
+    ASSERT_FALSE(CFrameCliMng::GetInstance()->IsOpen(key));
+    launcher->GetCombo()->setFocus();
+    QTest::keyClick(launcher.get(), Qt::Key_Escape);
+    EXPECT_FALSE(launcher->IsClosed());
+    EXPECT_TRUE(launcher->isVisible());
+    QTest::keyClick(launcher->GetCombo(), Qt::Key_Return);
+    EXPECT_FALSE(launcher->IsClosed());
+    EXPECT_TRUE(CFrameCliMng::GetInstance()->IsOpen(key));
+    QTest::keyClick(launcher.get(), Qt::Key_Enter, Qt::KeypadModifier); // already open
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Session Aready Opend!!"});
+    EXPECT_FALSE(launcher->IsClosed());
+}
+
+TEST_F(LauncherTest, QuittingWhileTransfersRunAsksFirst) {
+    Start();
+    QXString key = Create({"web", "None", "127.0.0.1", "alice"});
+    auto* wnd = qobject_cast<CQXSessionPlaceholderWnd*>(Window(key));
+    ASSERT_NE(wnd, nullptr);
+    wnd->SetRunningTransfers(true);
+    EXPECT_TRUE(CFrameCliMng::GetInstance()->HasRunningTransfers());
+    prompt.QueueAnswer(false);
+    launcher->close();
+    EXPECT_FALSE(launcher->IsClosed());
+    EXPECT_TRUE(CFrameCliMng::GetInstance()->IsOpen(key));
+    ASSERT_EQ(prompt.Messages().size(), 1u);
+    EXPECT_EQ(prompt.Messages()[0].text,
+              L"Files are still being transferred in open session windows.\nQuit anyway and "
+              L"stop them?");
+    prompt.QueueAnswer(true);
+    launcher->findChild<QPushButton*>(QStringLiteral("2"))->click();
+    EXPECT_TRUE(launcher->IsClosed());
+    EXPECT_EQ(CFrameCliMng::GetInstance()->GetCount(), 0u);
+
+    // Without transfers nothing is asked.
+    prompt.Clear();
+    launcher.reset();
+    Start();
+    Create({"ssh", "None", "127.0.0.1", "bob"});
+    launcher->close();
+    EXPECT_TRUE(launcher->IsClosed());
+    EXPECT_TRUE(prompt.Messages().empty());
 }
 
 TEST_F(LauncherTest, LinksOpenTheirPagesInTheRegisteredBrowser) {
