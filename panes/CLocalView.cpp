@@ -62,13 +62,19 @@ void CLocalView::resizeEvent(QResizeEvent* e) {
     m_pathBox->setGeometry(0, box.top(), std::max(0, width() - bw), box.height());
 }
 
+QXString CLocalView::StartFolder(const QXString& stored) {
+    // A stored folder that is gone (another machine, an unplugged disk) would show
+    // an empty list; so would a documents folder the desktop never made.
+    if (!stored.IsEmpty() && QFileInfo(QXToQString(stored)).isDir())
+        return stored;
+    QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!docs.isEmpty() && QFileInfo(docs).isDir())
+        return QXFromQString(docs);
+    return QXFromQString(QDir::homePath());
+}
+
 void CLocalView::InitPath() {
-    m_currentPath = m_info ? m_info->m_strLastLocalPath : QXString(L"");
-    if (m_currentPath.IsEmpty()) {
-        QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        if (!docs.isEmpty())
-            m_currentPath = QXFromQString(docs);
-    }
+    m_currentPath = StartFolder(m_info ? m_info->m_strLastLocalPath : QXString(L""));
     m_pathBox->setText(QXToQString(m_currentPath));
     m_caption->SetPath(m_currentPath);
     ShowListing();

@@ -19,8 +19,11 @@ public:
     explicit CLocalView(QWidget* parent = nullptr);
     ~CLocalView() override = default;
 
-    // Starts at the record's last local path, else the documents folder.
+    // Starts at StartFolder of the record's last local path.
     void InitPath();
+    // The stored folder when it exists, else the documents folder when it exists,
+    // else the home folder.
+    static QXString StartFolder(const QXString& stored);
     // "refresh" lists the folder again; other commands do nothing.
     void OnPaneCommand(const QXString& command, const QXString& subCommand,
                        const char* json) override;

@@ -472,4 +472,21 @@ TEST_F(BrowsingTest, NewFolderAndRenameNeverTakeOverAnotherEntry) {
     fs::remove_all(root);
 }
 
+TEST_F(BrowsingTest, LocalStartFolderIsTheStoredOneElseDocumentsElseHome) {
+    fs::path home = fs::temp_directory_path() / "qxsftp-start-home";
+    fs::remove_all(home);
+    fs::create_directories(home / "stored");
+    QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QByteArray::fromStdString(home.string()));
+    QXString stored = QXString::FromUTF8((home / "stored").string());
+    QXString gone = QXString::FromUTF8((home / "gone").string());
+    EXPECT_EQ(CLocalView::StartFolder(stored), stored);
+    EXPECT_EQ(CLocalView::StartFolder(gone).ToStdUTF8(), home.string()); // no Documents
+    EXPECT_EQ(CLocalView::StartFolder(L"").ToStdUTF8(), home.string());
+    fs::create_directories(home / "Documents");
+    EXPECT_EQ(CLocalView::StartFolder(L"").ToStdUTF8(), (home / "Documents").string());
+    qputenv("HOME", oldHome);
+    fs::remove_all(home);
+}
+
 } // namespace
