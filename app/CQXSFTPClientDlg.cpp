@@ -26,7 +26,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+// Names the platform the program runs on.
+#if defined(_WIN32)
 const wchar_t* const CQXSFTPClientDlg::kCaption = L"QXSFTP.Windows.Client";
+#elif defined(__APPLE__)
+const wchar_t* const CQXSFTPClientDlg::kCaption = L"QXSFTP.macOS.Client";
+#else
+const wchar_t* const CQXSFTPClientDlg::kCaption = L"QXSFTP.Linux.Client";
+#endif
 
 namespace {
 const wchar_t* const kTitle = L"QXSFTP";
@@ -232,7 +239,8 @@ bool CQXSFTPClientDlg::OpenSessionWindow(SessionInfo* info, const QXRect& rect) 
     int error = 0;
     QWidget* wnd = QXCreateSessionWindow(info, title, rect, error);
     if (!wnd) {
-        Tell(QXFormat(L"[%d] Can't Create Session Frame Window!!", error));
+        if (IQXPrompt* prompt = QXGetPrompt())
+            prompt->ShowError(QXFormat(L"[%d] Can't Create Session Frame Window!!", error), kTitle);
         delete info;
         return false;
     }

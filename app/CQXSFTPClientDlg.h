@@ -26,7 +26,7 @@ class IQXInstallerLauncher;
 class CQXSFTPClientDlg : public QDialog {
     Q_OBJECT
 public:
-    static const wchar_t* const kCaption; // "QXSFTP.Windows.Client"
+    static const wchar_t* const kCaption; // "QXSFTP.Linux.Client" ("...Windows..." there)
 
     explicit CQXSFTPClientDlg(QWidget* parent = nullptr);
     ~CQXSFTPClientDlg() override;

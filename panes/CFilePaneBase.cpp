@@ -184,8 +184,8 @@ void CFilePaneBase::NewFolder() {
         // The name may have been taken meanwhile (hidden, or made by someone else).
         delete row;
         if (IQXPrompt* prompt = QXGetPrompt())
-            prompt->ShowWarning(QXFormat(L"The folder \"%s\" could not be made.", candidate),
-                                L"QXSFTP");
+            prompt->ShowError(QXFormat(L"The folder \"%s\" could not be made.", candidate),
+                              L"QXSFTP");
         return;
     }
     row->SetData(new ListItemData{0, path, candidate, QXString(L"")});

@@ -26,12 +26,8 @@ namespace {
 
 const wchar_t* const kTitle = L"QXSFTP";
 
+// Every message of this pane tells of a refused input or a failed operation.
 void Prompt(const QXString& text) {
-    if (IQXPrompt* prompt = QXGetPrompt())
-        prompt->ShowInfo(text, kTitle);
-}
-
-void Warn(const QXString& text) {
     if (IQXPrompt* prompt = QXGetPrompt())
         prompt->ShowWarning(text, kTitle);
 }
@@ -347,7 +343,7 @@ void CLocalView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
     QXString newPath = QXJoinLocalPath(m_currentPath, newName);
     if (QFileInfo::exists(QXToQString(newPath))) {
         // rename() would silently replace it.
-        Warn(QXFormat(L"\"%s\" already exists.", newName));
+        Prompt(QXFormat(L"\"%s\" already exists.", newName));
         return;
     }
     if (std::rename(d->fullPath.ToStdUTF8().c_str(), newPath.ToStdUTF8().c_str()) != 0)
@@ -381,5 +377,5 @@ void CLocalView::OnFileActivated(int row) {
     IQXWebOpener* opener = QXGetWebOpener();
     if (!opener || !opener->Launch(QXString(L"xdg-open"), d->fullPath))
         if (IQXPrompt* prompt = QXGetPrompt())
-            prompt->ShowWarning(QXFormat(L"\"%s\" could not be opened.", d->fullPath), kTitle);
+            prompt->ShowError(QXFormat(L"\"%s\" could not be opened.", d->fullPath), kTitle);
 }

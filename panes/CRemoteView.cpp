@@ -224,7 +224,7 @@ void CRemoteView::OnTypedPath() {
         return;
     }
     if (IQXPrompt* prompt = QXGetPrompt())
-        prompt->ShowInfo(L"That path does not exist on the remote drive.", L"QXSFTP");
+        prompt->ShowWarning(L"That path does not exist on the remote drive.", L"QXSFTP");
     m_pathBox->setText(QXToQString(m_currentPath));
 }
 

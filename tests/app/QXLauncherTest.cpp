@@ -130,7 +130,7 @@ protected:
 
 TEST_F(LauncherTest, NewSessionWalksThroughTheChecksThenStoresListsAndOpensIt) {
     Start();
-    EXPECT_EQ(launcher->windowTitle(), QStringLiteral("QXSFTP.Windows.Client (%1)")
+    EXPECT_EQ(launcher->windowTitle(), QStringLiteral("QXSFTP.Linux.Client (%1)")
                                            .arg(QXToQString(CQXWinUtilFunc::GetProductVersion())));
     WhenModal<CDlgSFTPSSNGen>([](CDlgSFTPSSNGen* dlg) {
         dlg->OnOK(); // name empty

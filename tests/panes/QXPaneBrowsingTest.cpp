@@ -440,6 +440,7 @@ TEST_F(BrowsingTest, NewFolderAndRenameNeverTakeOverAnotherEntry) {
     EXPECT_TRUE(fs::exists(root / "New Folder2" / "keep"));
     ASSERT_EQ(prompt.Messages().size(), 1u);
     EXPECT_EQ(prompt.Messages()[0].text, L"The folder \"New Folder2\" could not be made.");
+    EXPECT_EQ(prompt.Messages()[0].kind, IQXPrompt::Error);
 
     // Renames: a separator, "..", or a name in use are refused with a warning.
     prompt.Clear();
@@ -457,6 +458,8 @@ TEST_F(BrowsingTest, NewFolderAndRenameNeverTakeOverAnotherEntry) {
               L"\"sub/b.txt\" can not be used as a name: it must not contain \"/\" and must "
               L"not be \".\" or \"..\".");
     EXPECT_EQ(prompt.Messages()[2].text, L"\"New Folder\" already exists.");
+    for (const auto& m : prompt.Messages())
+        EXPECT_EQ(m.kind, IQXPrompt::Warning);
 
     // The remote pane refuses a separator with the same warning, before asking the server.
     prompt.Clear();
