@@ -12,6 +12,7 @@ PKGS=(
   libgtest-dev libgmock-dev
   openssh-server openssh-client python3 passwd openssl
   fonts-dejavu-core librsvg2-bin
+  dpkg-dev desktop-file-utils
 )
 
 missing=()
