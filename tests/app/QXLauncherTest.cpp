@@ -6,6 +6,10 @@
 #include "CQXSFTPClientDlg.h"
 #include "CQXSessionPlaceholderWnd.h"
 #include "CQXSingleInstance.h"
+#include "CBodyWnd.h"
+#include "CRemoteView.h"
+#include "CSessionFrame.h"
+#include "QXSessionStore.h"
 #include "QXAppTestEnv.h"
 #include "QXCIComboBox.h"
 #include "QXComplexInput.h"
@@ -34,6 +38,9 @@
 
 #include <gtest/gtest.h>
 
+#include <rapidjson/document.h>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -421,6 +428,63 @@ TEST_F(LauncherTest, RegistryKeepsOneEntryPerKey) {
     EXPECT_EQ(reg->GetCount(), 0u);
 }
 
+// The session window as it opens, fitted into the screen at any scale, with both
+// panes sorted (QT_SCALE_FACTOR=2 under xvfb-run gives the 2x picture).
+TEST_F(LauncherTest, SessionWindowFitsTheScreenWithBothPanesSorted) {
+    std::filesystem::path root = std::filesystem::temp_directory_path() / "qxsftp-shot-local";
+    std::filesystem::remove_all(root);
+    for (const char* d : {"projects", "Music", "photos10", "photos9"})
+        std::filesystem::create_directories(root / d);
+    for (const char* f : {"report-2.pdf", "report-10.pdf", "Notes.txt", "archive.tar.gz"})
+        qxtest::WriteFile((root / f).string(), std::string(1500, 'x'));
+    QXResMngr::GetInstance()->LoadColorTable(QXResMngr::GetColorTablePath());
+    QXResMngr::GetInstance()->LoadSystemImageList();
+    auto* info = new SessionInfo();
+    info->m_strSessionKey = L"sfw_ScreenshotFrame01";
+    info->m_strName = L"web";
+    info->m_strLastLocalPath = QXString::FromUTF8(root.string());
+    auto* frame = new CSessionFrame(info);
+    frame->setWindowTitle(QStringLiteral("[web][127.0.0.1:22][alice]"));
+    QXRect r = CQXSessionStore::DefaultFrameRect();
+    frame->setGeometry(CQXUIUtilFunc::FitToScreen(QRect(r.left, r.top, r.Width(), r.Height())));
+    rapidjson::Document doc;
+    doc.Parse(R"({"rootpath":"/home/alice","member":[
+        {"type":0,"size":20480,"modify":1700000000,"name":"backup-10.tar"},
+        {"type":1,"size":4096,"modify":1700000000,"name":"www"},
+        {"type":0,"size":512,"modify":1710000000,"name":"backup-9.tar"},
+        {"type":1,"size":4096,"modify":1700000000,"name":"logs"},
+        {"type":0,"size":1536,"modify":1720000000,"name":"README.md"}]})");
+    frame->GetBody()->GetRemotePane()->ShowListing(doc);
+    frame->show();
+    QRect work = frame->screen()->availableGeometry();
+    EXPECT_TRUE(work.contains(frame->geometry())) << frame->width() << "x" << frame->height();
+    auto names = [](CFilePaneBase* pane) {
+        std::vector<std::string> out;
+        for (int i = 0; i < pane->RowCount(); ++i)
+            out.push_back(pane->Row(i)->text(0).toStdString());
+        return out;
+    };
+    EXPECT_EQ(
+        names(frame->GetBody()->GetLocalPane()),
+        (std::vector<std::string>{"Music", "photos9", "photos10", "projects", "archive.tar.gz",
+                                  "Notes.txt", "report-2.pdf", "report-10.pdf"}));
+    EXPECT_EQ(
+        names(frame->GetBody()->GetRemotePane()),
+        (std::vector<std::string>{"logs", "www", "backup-9.tar", "backup-10.tar", "README.md"}));
+    QString dir = qEnvironmentVariable("QXSFTP_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        QTest::qWait(50); // let the panes lay out once before the picture
+        QDir().mkpath(dir);
+        QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
+        QString name = scale.isEmpty() || scale == QStringLiteral("1")
+                           ? QStringLiteral("/session_window_sorted.png")
+                           : QStringLiteral("/session_window_sorted_%1x.png").arg(scale);
+        EXPECT_TRUE(frame->grab().save(dir + name));
+    }
+    frame->close();
+    std::filesystem::remove_all(root);
+}
+
 // A second start of the program raises this launcher (or its open dialog) and ends.
 TEST_F(LauncherTest, SecondStartRaisesTheRunningLauncherAndEnds) {
     CQXSingleInstance instance;
@@ -538,7 +602,9 @@ TEST_F(LauncherTest, Screenshots) {
 
 int main(int argc, char** argv) {
     qxtest::SetUpProgramFolders(QXSFTP_TEST_RUNTIME_DIR);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Off-screen unless told otherwise (screenshots on a real X server at 2x).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     qxtest::QuietOffscreenWarnings();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
