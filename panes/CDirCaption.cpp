@@ -306,6 +306,8 @@ void CDirCaption::ShowSubDirs(const rapidjson::Value& info) {
     }
     bool hasSubDirs = info.HasMember("subdircnt") && info["subdircnt"].IsNumber() &&
                       info["subdircnt"].GetDouble() > 0;
+    // "." and ".." count as sub-folders in a listing with hidden entries.
+    hasSubDirs = hasSubDirs && m_popupNames.GetCount() > 0;
     if (hasSubDirs && m_popupItem >= 0 && static_cast<size_t>(m_popupItem) < m_visible.GetCount())
         TogglePopup(m_popupItem);
     else

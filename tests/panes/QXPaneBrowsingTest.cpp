@@ -320,7 +320,8 @@ TEST_F(BrowsingTest, PathsGoUpToTheRootWithoutDoubledSeparators) {
     auto doc = Doc(R"({"rootpath":"/","member":[{"type":1,"name":"tmp"}]})");
     remote.ShowListing(doc);
     EXPECT_EQ(remote.Row(0)->Data()->fullPath, L"/tmp");
-    CDirCaption caption(1);
+    QWidget holder; // the pane the remote caption posts its requests to
+    CDirCaption caption(1, &holder);
     caption.resize(800, 22);
     caption.SetPath(L"//tmp//x");
     std::vector<std::wstring> texts;
@@ -329,6 +330,26 @@ TEST_F(BrowsingTest, PathsGoUpToTheRootWithoutDoubledSeparators) {
             texts.push_back(item->text.Std());
     EXPECT_EQ(texts, (std::vector<std::wstring>{L"", L"tmp", L"x"}));
     EXPECT_EQ(caption.GetItems().back()->path, L"/tmp/x");
+
+    // A listing with hidden entries offers neither "." nor "..", and without real
+    // sub-folders opens no popup.
+    caption.SetPath(L"/tmp");
+    holder.show();
+    QTest::mouseClick(&caption, Qt::LeftButton, Qt::NoModifier,
+                      caption.GetVisible()[1]->display.center()); // the separator
+    auto dots = Doc(R"({"rootpath":"/","subdircnt":3,"member":[{"type":1,"name":"."},)"
+                    R"({"type":1,"name":".."},{"type":1,"name":".cache"}]})");
+    caption.ShowSubDirs(dots);
+    ASSERT_TRUE(caption.IsPopupOpen());
+    ASSERT_EQ(caption.GetPopupNames().GetCount(), 1u);
+    EXPECT_EQ(caption.GetPopupNames()[0], L".cache");
+    caption.GetPopup()->close();
+    QTest::mouseClick(&caption, Qt::LeftButton, Qt::NoModifier,
+                      caption.GetVisible()[1]->display.center());
+    auto onlyDots = Doc(R"({"rootpath":"/","subdircnt":2,"member":[{"type":1,"name":"."},)"
+                        R"({"type":1,"name":".."}]})");
+    caption.ShowSubDirs(onlyDots);
+    EXPECT_FALSE(caption.IsPopupOpen());
 }
 
 TEST_F(BrowsingTest, CaptionPopupIsCappedToTheScreenScrollsAndTakesKeys) {
