@@ -59,9 +59,10 @@ void CLocalView::resizeEvent(QResizeEvent* e) {
 }
 
 QXString CLocalView::StartFolder(const QXString& stored) {
-    // A stored folder that is gone (another machine, an unplugged disk) would show
-    // an empty list; so would a documents folder the desktop never made.
-    if (!stored.IsEmpty() && QFileInfo(QXToQString(stored)).isDir())
+    // The stored folder is kept even while it is missing (an unplugged disk): the
+    // window writes its folder back on close. A documents folder the desktop
+    // never made would only show an empty list.
+    if (!stored.IsEmpty())
         return stored;
     QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!docs.isEmpty() && QFileInfo(docs).isDir())

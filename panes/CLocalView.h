@@ -21,8 +21,8 @@ public:
 
     // Starts at StartFolder of the record's last local path.
     void InitPath();
-    // The stored folder when it exists, else the documents folder when it exists,
-    // else the home folder.
+    // The stored folder when there is one, else the documents folder when it
+    // exists, else the home folder.
     static QXString StartFolder(const QXString& stored);
     // "refresh" lists the folder again; other commands do nothing.
     void OnPaneCommand(const QXString& command, const QXString& subCommand,

@@ -505,8 +505,8 @@ TEST_F(BrowsingTest, LocalStartFolderIsTheStoredOneElseDocumentsElseHome) {
     QXString stored = QXString::FromUTF8((home / "stored").string());
     QXString gone = QXString::FromUTF8((home / "gone").string());
     EXPECT_EQ(CLocalView::StartFolder(stored), stored);
-    EXPECT_EQ(CLocalView::StartFolder(gone).ToStdUTF8(), home.string()); // no Documents
-    EXPECT_EQ(CLocalView::StartFolder(L"").ToStdUTF8(), home.string());
+    EXPECT_EQ(CLocalView::StartFolder(gone), gone); // kept: written back on close
+    EXPECT_EQ(CLocalView::StartFolder(L"").ToStdUTF8(), home.string()); // no Documents
     fs::create_directories(home / "Documents");
     EXPECT_EQ(CLocalView::StartFolder(L"").ToStdUTF8(), (home / "Documents").string());
     qputenv("HOME", oldHome);
