@@ -83,13 +83,15 @@ private:
     CFilePaneBase* m_pane;
 };
 
-CFilePaneBase::CFilePaneBase(int kind, QWidget* parent) : QWidget(parent), m_kind(kind) {
+CFilePaneBase::CFilePaneBase(int kind, QWidget* parent)
+    : QWidget(parent), m_kind(kind), m_showHidden(kind == 0) {
     m_pathBox = new QLineEdit(this);
     m_pathBox->setObjectName(QStringLiteral("PathBox"));
     connect(m_pathBox, &QLineEdit::returnPressed, this, [this]() { OnTypedPath(); });
 
     m_toolBar = new CQXToolBar(kind, &m_commandFilter, this);
     m_toolBar->AddDefaultItems();
+    SyncHiddenButton();
     m_caption = new CDirCaption(kind, this);
     m_caption->SetDelegate(this);
 
