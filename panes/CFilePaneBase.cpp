@@ -118,6 +118,11 @@ CFilePaneBase::CFilePaneBase(int kind, QWidget* parent)
     m_list->headerItem()->setTextAlignment(ColExt, Qt::AlignCenter);
     m_list->headerItem()->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
     m_list->headerItem()->setTextAlignment(ColModified, Qt::AlignLeft | Qt::AlignVCenter);
+    // The name takes what the other columns leave, so a narrow pane still shows
+    // sizes and times, and long names end in "…".
+    m_list->header()->setStretchLastSection(false);
+    m_list->header()->setSectionResizeMode(ColName, QHeaderView::Stretch);
+    m_list->header()->setMinimumSectionSize(40);
     m_list->setColumnWidth(ColName, 180);
     m_list->setColumnWidth(ColExt, 60);
     // Wide enough for "1000.00 KB" in this font; the widths are a minimum.
