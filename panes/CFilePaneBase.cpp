@@ -220,12 +220,22 @@ std::vector<int> CFilePaneBase::SelectedRows() const {
     return rows;
 }
 
-bool CFilePaneBase::AcceptNewName(const QXString& name) const {
+bool CFilePaneBase::AcceptNewName(const QXString& name, int row) const {
+    IQXPrompt* prompt = QXGetPrompt();
     // Remote names are always "/"-separated; local ones also refuse the native one.
     bool separator = name.Find(L'/') >= 0 || name.Find(qxplat::kPathSep) >= 0;
-    if (!separator && name != L"." && name != L"..")
+    if (!separator && name != L"." && name != L"..") {
+        // A rename onto a listed entry could replace it (servers may overwrite).
+        for (int i = 0; i < RowCount(); ++i) {
+            if (i != row && Row(i)->text(ColName) == QXToQString(name)) {
+                if (prompt)
+                    prompt->ShowWarning(QXFormat(L"\"%s\" already exists.", name), L"QXSFTP");
+                return false;
+            }
+        }
         return true;
-    if (IQXPrompt* prompt = QXGetPrompt())
+    }
+    if (prompt)
         prompt->ShowWarning(
             QXFormat(L"\"%s\" can not be used as a name: it must not contain \"%s\" and "
                      L"must not be \".\" or \"..\".",

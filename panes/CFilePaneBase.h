@@ -93,9 +93,10 @@ public:
     // {"list":[{"isfile":..,"path":..,"name":..}],"frontqueue":true} of the selection.
     QXString BuildSelectionRequest() const;
     void ClearRows();
-    // Whether a typed name can be one entry of the current folder; when not, a
-    // warning says why (a separator would move the entry elsewhere).
-    bool AcceptNewName(const QXString& name) const;
+    // Whether a typed name for row `row` can be one entry of the current folder;
+    // when not (a separator would move the entry elsewhere, another row has the
+    // name), a warning says why.
+    bool AcceptNewName(const QXString& name, int row) const;
     // The folder above `path`: "/a/b" -> "/a", "/a" -> "/", "/a/" -> "/a"; a path
     // without a parent ("/", "C:") is its own.
     static QXString ParentPath(const QXString& path, wchar_t separator);

@@ -339,7 +339,7 @@ void CLocalView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
     ListItemData* d = item->Data();
     QXString newName = QXFromQString(text);
     QXLogDebug(L"End ListCtrl Edit %d(%s->%s)", row, d->name, newName);
-    if (newName == d->name || !AcceptNewName(newName))
+    if (newName == d->name || !AcceptNewName(newName, row))
         return;
     QXString newPath = QXJoinLocalPath(m_currentPath, newName);
     if (QFileInfo::exists(QXToQString(newPath))) {

@@ -320,7 +320,7 @@ void CRemoteView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
     ListItemData* d = item->Data();
     QXString newName = QXFromQString(text);
     QXLogDebug(L"End ListCtrl Edit %d(%s->%s)", row, d->name, newName);
-    if (newName == d->name || !AcceptNewName(newName))
+    if (newName == d->name || !AcceptNewName(newName, row))
         return;
     QXString newPath = JoinRemote(m_currentPath, newName);
     if (!QXSFTPClient::GetInstance()->Rename(SessionKey(), d->fullPath, newPath))

@@ -485,10 +485,13 @@ TEST_F(BrowsingTest, NewFolderAndRenameNeverTakeOverAnotherEntry) {
     // The remote pane refuses a separator with the same warning, before asking the server.
     prompt.Clear();
     CRemoteView remote;
-    auto doc = Doc(R"({"rootpath":"/r","member":[{"type":0,"size":1,"name":"f"}]})");
+    auto doc = Doc(R"({"rootpath":"/r","member":[{"type":0,"size":1,"name":"f"},)"
+                   R"({"type":0,"size":1,"name":"g"}]})");
     remote.ShowListing(doc);
     remote.OnEndLabelEdit(0, QStringLiteral("../f"), false);
-    ASSERT_EQ(prompt.Messages().size(), 1u);
+    remote.OnEndLabelEdit(0, QStringLiteral("g"), false); // would replace g
+    ASSERT_EQ(prompt.Messages().size(), 2u);
+    EXPECT_EQ(prompt.Messages()[1].text, L"\"g\" already exists.");
     EXPECT_EQ(prompt.Messages()[0].text,
               L"\"../f\" can not be used as a name: it must not contain \"/\" and must not "
               L"be \".\" or \"..\".");
