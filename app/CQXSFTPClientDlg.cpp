@@ -81,7 +81,8 @@ void CQXSFTPClientDlg::BuildControls() {
     auto* used = new QLabel(QStringLiteral("Used Session"), this);
     m_combo = new QXComplexInput(this);
     m_combo->setObjectName(QStringLiteral("1034"));
-    m_combo->setMinimumWidth(260);
+    // Narrow enough that the launcher fits a 1280-pixel screen at twice the scale.
+    m_combo->setMinimumWidth(200);
     used->setBuddy(m_combo);
     m_open = new QPushButton(QStringLiteral("Open Session"), this);
     m_open->setObjectName(QStringLiteral("1002"));
@@ -375,6 +376,15 @@ void CQXSFTPClientDlg::closeEvent(QCloseEvent* e) {
         e->accept();
     else
         e->ignore();
+}
+
+void CQXSFTPClientDlg::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    // The first time, on whichever screen it opens: all of it within reach.
+    if (!m_fitted) {
+        m_fitted = true;
+        setGeometry(CQXUIUtilFunc::FitToScreen(geometry()));
+    }
 }
 
 void CQXSFTPClientDlg::keyPressEvent(QKeyEvent* e) {

@@ -60,6 +60,7 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     void BuildControls();
@@ -87,4 +88,5 @@ private:
     std::unique_ptr<IQXInstallerLauncher> m_installer;
     std::unique_ptr<CQXUpdateChecker> m_updater;
     bool m_closed = false;
+    bool m_fitted = false;
 };

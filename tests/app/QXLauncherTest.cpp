@@ -483,6 +483,20 @@ TEST_F(LauncherTest, SessionWindowFitsTheScreenWithBothPanesSorted) {
     }
     frame->close();
     std::filesystem::remove_all(root);
+
+    // The launcher fits the screen too.
+    Start();
+    QTest::qWait(50);
+    QRect screen = launcher->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(launcher->geometry()))
+        << launcher->width() << "x" << launcher->height();
+    if (!dir.isEmpty()) {
+        QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
+        if (!scale.isEmpty() && scale != QStringLiteral("1")) {
+            EXPECT_TRUE(
+                launcher->grab().save(dir + QStringLiteral("/launcher_%1x.png").arg(scale)));
+        }
+    }
 }
 
 // A second start of the program raises this launcher (or its open dialog) and ends.
