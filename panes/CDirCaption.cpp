@@ -4,6 +4,7 @@
 #include "QXLogMng.h"
 #include "QXMemDC.h"
 #include "QXPaneEvent.h"
+#include "QXPaneSorter.h"
 #include "QXQtText.h"
 #include "QXResMngr.h"
 
@@ -13,6 +14,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -328,6 +330,17 @@ int CDirCaption::PopupWidth() const {
 
 void CDirCaption::TogglePopup(int visibleIndex) {
     m_popupOpen = !m_popupOpen;
+    if (m_popupOpen) {
+        // In the order the panes list folders (the listing's own order is the disk's).
+        QXPaneSorter sorter;
+        std::vector<QXString> names(m_popupNames.begin(), m_popupNames.end());
+        std::sort(names.begin(), names.end(), [&sorter](const QXString& a, const QXString& b) {
+            return sorter.CompareNames(QXToQString(a), QXToQString(b)) < 0;
+        });
+        m_popupNames.RemoveAll();
+        for (const QXString& name : names)
+            m_popupNames.Add(name);
+    }
     m_visible[visibleIndex]->popup = m_popupOpen;
     m_popupItem = visibleIndex;
     ShowPopup(m_popupOpen);

@@ -337,12 +337,15 @@ TEST_F(BrowsingTest, PathsGoUpToTheRootWithoutDoubledSeparators) {
     holder.show();
     QTest::mouseClick(&caption, Qt::LeftButton, Qt::NoModifier,
                       caption.GetVisible()[1]->display.center()); // the separator
-    auto dots = Doc(R"({"rootpath":"/","subdircnt":3,"member":[{"type":1,"name":"."},)"
+    auto dots = Doc(R"({"rootpath":"/","subdircnt":5,"member":[{"type":1,"name":"."},)"
+                    R"({"type":1,"name":"sub10"},{"type":1,"name":"sub9"},)"
                     R"({"type":1,"name":".."},{"type":1,"name":".cache"}]})");
     caption.ShowSubDirs(dots);
     ASSERT_TRUE(caption.IsPopupOpen());
-    ASSERT_EQ(caption.GetPopupNames().GetCount(), 1u);
-    EXPECT_EQ(caption.GetPopupNames()[0], L".cache");
+    std::vector<std::wstring> offered; // sorted as the panes sort
+    for (const QXString& n : caption.GetPopupNames())
+        offered.push_back(n.Std());
+    EXPECT_EQ(offered, (std::vector<std::wstring>{L".cache", L"sub9", L"sub10"}));
     caption.GetPopup()->close();
     QTest::mouseClick(&caption, Qt::LeftButton, Qt::NoModifier,
                       caption.GetVisible()[1]->display.center());
