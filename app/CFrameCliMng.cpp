@@ -1,5 +1,8 @@
 #include "CFrameCliMng.h"
 
+#include "CQXSessionPlaceholderWnd.h"
+#include "CSessionFrame.h"
+
 CFrameCliMng* CFrameCliMng::GetInstance() {
     static CFrameCliMng* instance = new CFrameCliMng();
     return instance;
@@ -43,4 +46,17 @@ QXArray<QWidget*> CFrameCliMng::GetWindows() const {
             windows.Add(entry.second->m_pWnd.data());
     }
     return windows;
+}
+
+bool CFrameCliMng::HasRunningTransfers() const {
+    for (QWidget* wnd : GetWindows()) {
+        if (auto* frame = qobject_cast<CSessionFrame*>(wnd)) {
+            if (frame->IsTransferRunning() || frame->GetUpDownMngr().GetQueueSize() > 0)
+                return true;
+        } else if (auto* placeholder = qobject_cast<CQXSessionPlaceholderWnd*>(wnd)) {
+            if (placeholder->HasRunningTransfers())
+                return true;
+        }
+    }
+    return false;
 }

@@ -36,6 +36,8 @@ public:
     // The open windows, in key order.
     QXArray<QWidget*> GetWindows() const;
     size_t GetCount() const { return m_items.GetCount(); }
+    // Whether a registered window is transferring files (running or queued).
+    bool HasRunningTransfers() const;
 
 private:
     CFrameCliMng() = default;

@@ -26,7 +26,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+// Names the platform the program runs on.
+#if defined(_WIN32)
 const wchar_t* const CQXSFTPClientDlg::kCaption = L"QXSFTP.Windows.Client";
+#elif defined(__APPLE__)
+const wchar_t* const CQXSFTPClientDlg::kCaption = L"QXSFTP.macOS.Client";
+#else
+const wchar_t* const CQXSFTPClientDlg::kCaption = L"QXSFTP.Linux.Client";
+#endif
 
 namespace {
 const wchar_t* const kTitle = L"QXSFTP";
@@ -74,7 +81,8 @@ void CQXSFTPClientDlg::BuildControls() {
     auto* used = new QLabel(QStringLiteral("Used Session"), this);
     m_combo = new QXComplexInput(this);
     m_combo->setObjectName(QStringLiteral("1034"));
-    m_combo->setMinimumWidth(260);
+    // Narrow enough that the launcher fits a 1280-pixel screen at twice the scale.
+    m_combo->setMinimumWidth(200);
     used->setBuddy(m_combo);
     m_open = new QPushButton(QStringLiteral("Open Session"), this);
     m_open->setObjectName(QStringLiteral("1002"));
@@ -90,10 +98,11 @@ void CQXSFTPClientDlg::BuildControls() {
     m_progress->hide();
     m_donate = new QPushButton(QStringLiteral("Donate Button"), this);
     m_donate->setObjectName(QStringLiteral("1006"));
-    // Enter ends the launcher through the hidden default button, as it always did.
+    // The hidden "OK" stays for the dialog's layout; Enter opens the selected
+    // session instead of ending the program with every session window in it.
     m_ok = new QPushButton(QStringLiteral("OK"), this);
     m_ok->setObjectName(QStringLiteral("1"));
-    m_ok->setDefault(true);
+    m_ok->setAutoDefault(false);
     m_ok->hide();
     m_exit = new QPushButton(QStringLiteral("Exit"), this);
     m_exit->setObjectName(QStringLiteral("2"));
@@ -231,7 +240,8 @@ bool CQXSFTPClientDlg::OpenSessionWindow(SessionInfo* info, const QXRect& rect) 
     int error = 0;
     QWidget* wnd = QXCreateSessionWindow(info, title, rect, error);
     if (!wnd) {
-        Tell(QXFormat(L"[%d] Can't Create Session Frame Window!!", error));
+        if (IQXPrompt* prompt = QXGetPrompt())
+            prompt->ShowError(QXFormat(L"[%d] Can't Create Session Frame Window!!", error), kTitle);
         delete info;
         return false;
     }
@@ -324,6 +334,15 @@ void CQXSFTPClientDlg::OpenRegisteredBrowser(const QXString& address) {
 bool CQXSFTPClientDlg::OnClose() {
     if (m_closed)
         return true;
+    // Closing the launcher closes every session window: a running transfer would
+    // be cut off half way.
+    if (CFrameCliMng::GetInstance()->HasRunningTransfers()) {
+        IQXPrompt* prompt = QXGetPrompt();
+        if (!prompt || !prompt->AskYesNo(L"Files are still being transferred in open session "
+                                         L"windows.\nQuit anyway and stop them?",
+                                         kTitle))
+            return false;
+    }
     // Session windows close through their own close handling, so their state is
     // written before the configuration is saved.
     for (QWidget* wnd : CFrameCliMng::GetInstance()->GetWindows())
@@ -359,15 +378,29 @@ void CQXSFTPClientDlg::closeEvent(QCloseEvent* e) {
         e->ignore();
 }
 
+void CQXSFTPClientDlg::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    // The first time, on whichever screen it opens: all of it within reach.
+    if (!m_fitted) {
+        m_fitted = true;
+        setGeometry(CQXUIUtilFunc::FitToScreen(geometry()));
+    }
+}
+
 void CQXSFTPClientDlg::keyPressEvent(QKeyEvent* e) {
-    // Enter presses the focused button, elsewhere the hidden default "OK",
-    // which ends the launcher like every other way of closing it.
-    if (!e->modifiers() && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+    Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    // Enter presses the focused button, elsewhere it opens the selected session.
+    if (mods == Qt::NoModifier && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
         auto* button = qobject_cast<QPushButton*>(focusWidget());
         if (button && button->isVisible() && button->isEnabled())
             button->click();
         else
-            m_ok->click();
+            OnOpenSession();
+        return;
+    }
+    // Escape would end the program and every session window with it.
+    if (mods == Qt::NoModifier && e->key() == Qt::Key_Escape) {
+        e->accept();
         return;
     }
     QDialog::keyPressEvent(e);

@@ -4,7 +4,9 @@
 // or deletes the selected one; links open the manual, the developer blog and the
 // donation page, and start the update check. It owns the session store and the
 // process-wide configuration and resources while it runs; every way of closing
-// it closes the session windows first and then saves the configuration.
+// it (asking first while transfers run) closes the session windows first and
+// then saves the configuration. Enter opens the selected session; Escape does
+// nothing.
 // UI thread only.
 
 #include "QXSessionInfo.h"
@@ -24,7 +26,7 @@ class IQXInstallerLauncher;
 class CQXSFTPClientDlg : public QDialog {
     Q_OBJECT
 public:
-    static const wchar_t* const kCaption; // "QXSFTP.Windows.Client"
+    static const wchar_t* const kCaption; // "QXSFTP.Linux.Client" ("...Windows..." there)
 
     explicit CQXSFTPClientDlg(QWidget* parent = nullptr);
     ~CQXSFTPClientDlg() override;
@@ -33,7 +35,8 @@ public:
     void OnOpenSession();
     void OnChangeSession();
     void OnCheckAppLastVersion();
-    // Runs the close steps once; false when a session window refused to close.
+    // Runs the close steps once; false when the user kept running transfers or a
+    // session window refused to close.
     bool OnClose();
     bool IsClosed() const { return m_closed; }
 
@@ -57,6 +60,7 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     void BuildControls();
@@ -84,4 +88,5 @@ private:
     std::unique_ptr<IQXInstallerLauncher> m_installer;
     std::unique_ptr<CQXUpdateChecker> m_updater;
     bool m_closed = false;
+    bool m_fitted = false;
 };

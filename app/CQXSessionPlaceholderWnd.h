@@ -16,10 +16,14 @@ public:
 
     const SessionInfo* GetSessionInfo() const { return m_info; }
     void ConnectSession() {}
+    // What the launcher's question before quitting sees (set by tests).
+    bool HasRunningTransfers() const { return m_transfersRunning; }
+    void SetRunningTransfers(bool running) { m_transfersRunning = running; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
     SessionInfo* m_info;
+    bool m_transfersRunning = false;
 };

@@ -4,16 +4,20 @@
 #include "CQXSessionPlaceholderWnd.h"
 #include "CSessionFrame.h"
 #include "QXQtText.h"
+#include "QXUIUtilFunc.h"
 
 namespace {
 
 QXSessionWindowCreator g_creator = nullptr;
 
 void PlaceWindow(QWidget* wnd, const QXRect& rect) {
+    // Kept inside the screen it opens on: a size saved at another scale or on a
+    // larger screen must not put the window's edges out of reach.
     if (rect.Width() > 0 && rect.Height() > 0)
-        wnd->setGeometry(rect.left, rect.top, rect.Width(), rect.Height());
+        wnd->setGeometry(
+            CQXUIUtilFunc::FitToScreen(QRect(rect.left, rect.top, rect.Width(), rect.Height())));
     else
-        wnd->resize(1000, 700); // no usable position configured
+        wnd->setGeometry(CQXUIUtilFunc::FitToScreen(QRect(wnd->pos(), QSize(1000, 700))));
 }
 
 QWidget* CreateSessionFrame(SessionInfo* info, const QXString& title, const QXRect& rect) {

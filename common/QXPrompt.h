@@ -1,6 +1,6 @@
 #pragma once
 // IQXPrompt: the one way the program asks the user something in a message box
-// (information, warning, yes/no). The application installs an implementation on
+// (information, warning, error, yes/no). The application installs an implementation on
 // message boxes; tests install QXScriptedPrompt, which records every message and
 // answers from a script, so no test ever blocks on a modal box.
 // Called on the UI thread only.
@@ -12,10 +12,14 @@
 
 class IQXPrompt {
 public:
-    enum Kind { Info, Warning, YesNo };
+    enum Kind { Info, Warning, YesNo, Error };
     virtual ~IQXPrompt() = default;
     virtual void ShowInfo(const QXString& text, const QXString& title) = 0;
     virtual void ShowWarning(const QXString& text, const QXString& title) = 0;
+    // Something failed; implementations without an error box warn instead.
+    virtual void ShowError(const QXString& text, const QXString& title) {
+        ShowWarning(text, title);
+    }
     // true for Yes.
     virtual bool AskYesNo(const QXString& text, const QXString& title) = 0;
 };
@@ -37,6 +41,9 @@ public:
     }
     void ShowWarning(const QXString& text, const QXString& title) override {
         m_messages.push_back({Warning, text, title});
+    }
+    void ShowError(const QXString& text, const QXString& title) override {
+        m_messages.push_back({Error, text, title});
     }
     bool AskYesNo(const QXString& text, const QXString& title) override {
         m_messages.push_back({YesNo, text, title});

@@ -4,6 +4,7 @@
 #include "QXLogMng.h"
 #include "QXMemDC.h"
 #include "QXPaneEvent.h"
+#include "QXPaneSorter.h"
 #include "QXQtText.h"
 #include "QXRawName.h"
 #include "QXResMngr.h"
@@ -14,6 +15,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -84,6 +86,9 @@ void CDirCaption::SetPath(const QXString& path) {
     pieces.Split(path, sep);
     QXString acc(L"");
     for (size_t i = 0; i < pieces.GetCount(); ++i) {
+        // "//tmp" or "/a//b": a doubled separator names no folder of its own.
+        if (i > 0 && pieces[i].IsEmpty())
+            continue;
         if (i > 0) {
             auto* s = new _tag_DirItem;
             s->kind = 1;
@@ -295,11 +300,17 @@ void CDirCaption::ShowSubDirs(const rapidjson::Value& info) {
             if (!m.IsObject() || !m.HasMember("type") || !m["type"].IsInt() ||
                 m["type"].GetInt() != 1 || !m.HasMember("name") || !m["name"].IsString())
                 continue;
-            m_popupNames.Add(QXListingEntryName(m));
+            // A listing with hidden entries also has "." and "..": no sub-folders.
+            QXString name = QXListingEntryName(m);
+            if (name == L"." || name == L"..")
+                continue;
+            m_popupNames.Add(name);
         }
     }
     bool hasSubDirs = info.HasMember("subdircnt") && info["subdircnt"].IsNumber() &&
                       info["subdircnt"].GetDouble() > 0;
+    // "." and ".." count as sub-folders in a listing with hidden entries.
+    hasSubDirs = hasSubDirs && m_popupNames.GetCount() > 0;
     if (hasSubDirs && m_popupItem >= 0 && static_cast<size_t>(m_popupItem) < m_visible.GetCount())
         TogglePopup(m_popupItem);
     else
@@ -320,6 +331,17 @@ int CDirCaption::PopupWidth() const {
 
 void CDirCaption::TogglePopup(int visibleIndex) {
     m_popupOpen = !m_popupOpen;
+    if (m_popupOpen) {
+        // In the order the panes list folders (the listing's own order is the disk's).
+        QXPaneSorter sorter;
+        std::vector<QXString> names(m_popupNames.begin(), m_popupNames.end());
+        std::sort(names.begin(), names.end(), [&sorter](const QXString& a, const QXString& b) {
+            return sorter.CompareNames(QXToQString(a), QXToQString(b)) < 0;
+        });
+        m_popupNames.RemoveAll();
+        for (const QXString& name : names)
+            m_popupNames.Add(name);
+    }
     m_visible[visibleIndex]->popup = m_popupOpen;
     m_popupItem = visibleIndex;
     ShowPopup(m_popupOpen);

@@ -1,6 +1,8 @@
 #include "CFilePaneBase.h"
 
+#include "QXINIFile.h"
 #include "QXLogMng.h"
+#include "QXPlatform.h"
 #include "QXPrompt.h"
 #include "QXQtText.h"
 #include "QXRawName.h"
@@ -11,11 +13,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
+#include <QSet>
 #include <QStyledItemDelegate>
 
 #include <rapidjson/pointer.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include <algorithm>
 
 // Draws the rows in the table's colours (the name cell with the file's icon) and
 // hands the end of an in-place edit to the pane instead of writing the model.
@@ -78,13 +84,15 @@ private:
     CFilePaneBase* m_pane;
 };
 
-CFilePaneBase::CFilePaneBase(int kind, QWidget* parent) : QWidget(parent), m_kind(kind) {
+CFilePaneBase::CFilePaneBase(int kind, QWidget* parent)
+    : QWidget(parent), m_kind(kind), m_showHidden(kind == 0) {
     m_pathBox = new QLineEdit(this);
     m_pathBox->setObjectName(QStringLiteral("PathBox"));
     connect(m_pathBox, &QLineEdit::returnPressed, this, [this]() { OnTypedPath(); });
 
-    m_toolBar = new CQXToolBar(kind, this, this);
+    m_toolBar = new CQXToolBar(kind, &m_commandFilter, this);
     m_toolBar->AddDefaultItems();
+    SyncHiddenButton();
     m_caption = new CDirCaption(kind, this);
     m_caption->SetDelegate(this);
 
@@ -95,7 +103,13 @@ CFilePaneBase::CFilePaneBase(int kind, QWidget* parent) : QWidget(parent), m_kin
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The pane sorts the rows itself (folders first in both directions).
     m_list->setSortingEnabled(false);
+    m_list->header()->setSectionsClickable(true);
+    m_list->header()->setSortIndicatorShown(true);
+    m_list->header()->setSortIndicator(ColName, Qt::AscendingOrder);
+    connect(m_list->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { OnHeaderClicked(column); });
     m_list->setAllColumnsShowFocus(true);
     m_list->setItemDelegate(new CQXPaneRowDelegate(this));
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -105,19 +119,29 @@ CFilePaneBase::CFilePaneBase(int kind, QWidget* parent) : QWidget(parent), m_kin
     m_list->headerItem()->setTextAlignment(ColExt, Qt::AlignCenter);
     m_list->headerItem()->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
     m_list->headerItem()->setTextAlignment(ColModified, Qt::AlignLeft | Qt::AlignVCenter);
+    // The name takes what the other columns leave, so a narrow pane still shows
+    // sizes and times, and long names end in "…".
+    m_list->header()->setStretchLastSection(false);
+    m_list->header()->setSectionResizeMode(ColName, QHeaderView::Stretch);
+    m_list->header()->setMinimumSectionSize(40);
     m_list->setColumnWidth(ColName, 180);
     m_list->setColumnWidth(ColExt, 60);
     // Wide enough for "1000.00 KB" in this font; the widths are a minimum.
     m_list->setColumnWidth(
         ColSize,
         std::max(60, m_list->fontMetrics().horizontalAdvance(QStringLiteral("1000.00 KB")) + 12));
-    m_list->setColumnWidth(ColModified, 120);
+    // Wide enough for the whole "2024-03-05 14:07:09".
+    m_list->setColumnWidth(
+        ColModified,
+        m_list->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16);
     QPalette pal = m_list->palette();
     if (QXResMngr* res = QXResMngr::GetInstance()) {
         pal.setColor(QPalette::Base, res->GetQColor(QXCLR_LIST_BACK));
         pal.setColor(QPalette::Text, res->GetQColor(QXCLR_LIST_TEXT));
     }
     m_list->setPalette(pal);
+    connect(m_list, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item, int) { ActivateRow(m_list->indexOfTopLevelItem(item)); });
     connect(m_list, &QTreeWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { ShowContextMenu(pos); });
     m_list->installEventFilter(this);
@@ -146,22 +170,32 @@ void CFilePaneBase::Send(const QXString& command, const QXString& subCommand,
                              json.IsEmpty() ? nullptr : json.ToUTF8());
 }
 
-void CFilePaneBase::NewFolder() {
+QXString CFilePaneBase::NewFolderName() const {
+    // A name no row has, whatever its kind: making a folder over an existing name
+    // would fail, or worse, take over that folder and its contents.
+    QSet<QString> taken;
+    for (int i = 0; i < RowCount(); ++i)
+        taken.insert(Row(i)->text(ColName));
     QXString candidate(L"New Folder");
-    int n = 0;
-    for (int i = 0; i < RowCount(); ++i) {
-        const ListItemData* d = Row(i)->Data();
-        if (d && d->kind == 0 && d->name == candidate) {
-            ++n;
-            candidate = QXFormat(L"New Folder%d", n);
-        }
-    }
+    for (int n = 1; taken.contains(QXToQString(candidate)); ++n)
+        candidate = QXFormat(L"New Folder%d", n);
+    return candidate;
+}
+
+void CFilePaneBase::NewFolder() {
+    QXString candidate = NewFolderName();
     auto* row = new CQXPaneRow();
     row->setText(ColName, QXToQString(candidate));
     m_list->addTopLevelItem(row);
     QXString path = NewFolderPath(candidate);
-    if (!MakeFolder(path))
-        return; // the row stays without data until the next listing
+    if (!MakeFolder(path)) {
+        // The name may have been taken meanwhile (hidden, or made by someone else).
+        delete row;
+        if (IQXPrompt* prompt = QXGetPrompt())
+            prompt->ShowError(QXFormat(L"The folder \"%s\" could not be made.", candidate),
+                              L"QXSFTP");
+        return;
+    }
     row->SetData(new ListItemData{0, path, candidate, QXString(L"")});
     m_list->clearSelection();
     row->setSelected(true);
@@ -185,6 +219,160 @@ std::vector<int> CFilePaneBase::SelectedRows() const {
         if (m_list->topLevelItem(i)->isSelected())
             rows.push_back(i);
     return rows;
+}
+
+bool CFilePaneBase::AcceptNewName(const QXString& name, int row) const {
+    IQXPrompt* prompt = QXGetPrompt();
+    // Remote names are always "/"-separated; local ones also refuse the native one.
+    bool separator = name.Find(L'/') >= 0 || name.Find(qxplat::kPathSep) >= 0;
+    if (!separator && name != L"." && name != L"..") {
+        // A rename onto a listed entry could replace it (servers may overwrite).
+        for (int i = 0; i < RowCount(); ++i) {
+            if (i != row && Row(i)->text(ColName) == QXToQString(name)) {
+                if (prompt)
+                    prompt->ShowWarning(QXFormat(L"\"%s\" already exists.", name), L"QXSFTP");
+                return false;
+            }
+        }
+        return true;
+    }
+    if (prompt)
+        prompt->ShowWarning(
+            QXFormat(L"\"%s\" can not be used as a name: it must not contain \"%s\" and "
+                     L"must not be \".\" or \"..\".",
+                     name, QXString(std::wstring(1, m_kind == 0 ? qxplat::kPathSep : L'/'))),
+            L"QXSFTP");
+    return false;
+}
+
+QXString CFilePaneBase::ParentPath(const QXString& path, wchar_t separator) {
+    for (long long i = static_cast<long long>(path.GetLength()) - 1; i >= 1; --i)
+        if (path[static_cast<size_t>(i)] == separator)
+            return path.Left(i);
+    // Below the root of a path that starts with the separator: the root itself.
+    if (path.GetLength() > 1 && path[0] == separator)
+        return path.Left(1);
+    return path;
+}
+
+void CFilePaneBase::SetSessionInfo(SessionInfo* info) {
+    m_info = info;
+    m_showHidden = m_kind == 0; // the local pane always listed them, the remote one not
+    if (!m_info || m_info->m_strSessionKey.IsEmpty())
+        return;
+    CEnvMng* env = CEnvMng::GetInstance();
+    QXString section = m_info->m_strSessionKey;
+    m_sorter.FromText(env->GetValue(CEnvMng::SESSION_INI, section, ViewKey(L"SORT")));
+    QXString hidden = env->GetValue(CEnvMng::SESSION_INI, section, ViewKey(L"HIDDEN"));
+    if (hidden == L"1" || hidden == L"0")
+        m_showHidden = hidden == L"1";
+    SyncHiddenButton();
+    ApplySort();
+}
+
+void CQXPaneCommandFilter::OnToolBarCommand(int action) {
+    m_pane->RunCommand(action);
+}
+
+void CFilePaneBase::RunCommand(int action) {
+    if (action == CQXToolBar::kActionHidden)
+        SetShowHidden(!m_showHidden);
+    else
+        OnToolBarCommand(action);
+}
+
+void CFilePaneBase::SyncHiddenButton() {
+    if (QPushButton* b = m_toolBar->GetButton(CQXToolBar::kHiddenID))
+        b->setChecked(m_showHidden);
+}
+
+void CFilePaneBase::ActivateRow(int row) {
+    CQXPaneRow* item = Row(row);
+    if (!item || !item->Data())
+        return;
+    if (item->Data()->kind == 0)
+        OnRowActivated(row);
+    else
+        OnFileActivated(row);
+}
+
+bool CFilePaneBase::FocusOtherPane() {
+    if (!parentWidget())
+        return false;
+    const auto panes =
+        parentWidget()->findChildren<CFilePaneBase*>(QString(), Qt::FindDirectChildrenOnly);
+    for (CFilePaneBase* other : panes) {
+        if (other != this && other->isVisible()) {
+            other->GetList()->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return false;
+}
+
+QXString CFilePaneBase::ViewKey(const wchar_t* what) const {
+    return QXFormat(L"%s%s", m_kind == 0 ? L"LOCAL" : L"REMOTE", what);
+}
+
+void CFilePaneBase::SaveViewSetting(const wchar_t* what, const QXString& value) {
+    if (!m_info || m_info->m_strSessionKey.IsEmpty())
+        return;
+    CEnvMng::GetInstance()->SetValue(CEnvMng::SESSION_INI, m_info->m_strSessionKey, ViewKey(what),
+                                     value);
+}
+
+void CFilePaneBase::OnHeaderClicked(int column) {
+    m_sorter.Click(column);
+    ApplySort();
+    SaveViewSetting(L"SORT", m_sorter.ToText());
+}
+
+void CFilePaneBase::SetShowHidden(bool show) {
+    SyncHiddenButton(); // a click toggles the button before it asks
+    if (show == m_showHidden)
+        return;
+    m_showHidden = show;
+    SyncHiddenButton();
+    SaveViewSetting(L"HIDDEN", QXString(show ? L"1" : L"0"));
+    Relist();
+}
+
+bool CFilePaneBase::ShowsEntry(const QXString& name) const {
+    if (name.IsEmpty() || name == L"." || name == L"..")
+        return false;
+    return m_showHidden || name[0] != L'.';
+}
+
+void CFilePaneBase::ApplySort() {
+    m_list->header()->setSortIndicator(
+        m_sorter.Column(), m_sorter.Descending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+    QList<QTreeWidgetItem*> selected = m_list->selectedItems();
+    QTreeWidgetItem* current = m_list->currentItem();
+    QList<QTreeWidgetItem*> rows = m_list->invisibleRootItem()->takeChildren();
+    std::vector<std::pair<QXPaneSorter::Key, QTreeWidgetItem*>> keyed;
+    keyed.reserve(static_cast<size_t>(rows.size()));
+    for (QTreeWidgetItem* item : rows) {
+        QXPaneSorter::Key key;
+        const ListItemData* d = static_cast<CQXPaneRow*>(item)->Data();
+        key.folder = !d || d->kind == 0; // a new folder not yet confirmed is a folder
+        key.name = item->text(ColName);
+        key.ext = d ? QXToQString(d->ext) : QString();
+        key.size = d ? d->size : 0;
+        key.mtime = d ? d->mtime : 0;
+        keyed.emplace_back(std::move(key), item);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
+        return m_sorter.Less(a.first, b.first);
+    });
+    QList<QTreeWidgetItem*> sorted;
+    sorted.reserve(rows.size());
+    for (auto& k : keyed)
+        sorted.push_back(k.second);
+    m_list->addTopLevelItems(sorted);
+    if (current)
+        m_list->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+    for (QTreeWidgetItem* item : selected)
+        item->setSelected(true);
 }
 
 void CFilePaneBase::ClearRows() {
@@ -242,15 +430,48 @@ int CFilePaneBase::KeyToCommand(int key, Qt::KeyboardModifiers modifiers) const 
     return 0;
 }
 
+int CFilePaneBase::CommonKeyToCommand(int key, Qt::KeyboardModifiers modifiers) {
+    // The keypad's flag says nothing about which key it was.
+    modifiers &= ~Qt::KeypadModifier;
+    if (modifiers == Qt::NoModifier) {
+        switch (key) {
+        case Qt::Key_F5:
+            return 7;
+        case Qt::Key_F7:
+            return 3;
+        case Qt::Key_Backspace:
+            return 6;
+        default:
+            return 0;
+        }
+    }
+    if (modifiers == Qt::AltModifier && key == Qt::Key_Up)
+        return 6;
+    if (modifiers == Qt::ControlModifier && key == Qt::Key_H)
+        return CQXToolBar::kActionHidden;
+    return 0;
+}
+
 bool CFilePaneBase::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::KeyPress && !m_editing) {
         auto* k = static_cast<QKeyEvent*>(e);
-        // The path box keeps its own editing keys (Del, Ctrl+C, Ctrl+V).
+        // The path box keeps its own editing keys (Del, Ctrl+C, Ctrl+V, Backspace).
         if (watched == m_list) {
-            int command = KeyToCommand(k->key(), k->modifiers());
+            Qt::KeyboardModifiers mods = k->modifiers() & ~Qt::KeypadModifier;
+            if (mods == Qt::NoModifier &&
+                (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter)) {
+                if (!k->isAutoRepeat() && m_list->currentItem())
+                    ActivateRow(m_list->indexOfTopLevelItem(m_list->currentItem()));
+                return true;
+            }
+            if (mods == Qt::NoModifier && k->key() == Qt::Key_Tab && FocusOtherPane())
+                return true;
+            int command = CommonKeyToCommand(k->key(), k->modifiers());
+            if (!command)
+                command = KeyToCommand(k->key(), k->modifiers());
             if (command) {
                 if (!k->isAutoRepeat())
-                    OnToolBarCommand(command);
+                    RunCommand(command);
                 return true;
             }
         }
@@ -319,5 +540,5 @@ void CFilePaneBase::ShowContextMenu(const QPoint& pos) {
     int command = chosen ? chosen->data().toInt() : 0;
     delete menu;
     if (command)
-        OnToolBarCommand(command);
+        RunCommand(command);
 }

@@ -9,6 +9,7 @@
 #include "CQXToolBar.h"
 #include "IQXPaneHost.h"
 #include "IToolBarDelegate.h"
+#include "QXPaneSorter.h"
 #include "QXSessionInfo.h"
 #include "QXString.h"
 
@@ -28,6 +29,8 @@ struct ListItemData {
     QXString fullPath;
     QXString name;
     QXString ext;
+    uint64_t size = 0; // files only; for sorting
+    int64_t mtime = 0; // grows with the modification time; for sorting
 };
 
 // A list row; owns its record (null for a row that has none yet).
@@ -45,6 +48,19 @@ private:
     ListItemData* m_data;
 };
 
+class CFilePaneBase;
+
+// The toolbar's receiver: takes the commands every pane handles alike (the
+// hidden-files toggle) and hands the rest to the pane.
+class CQXPaneCommandFilter : public IToolBarDelegate {
+public:
+    explicit CQXPaneCommandFilter(CFilePaneBase* pane) : m_pane(pane) {}
+    void OnToolBarCommand(int action) override;
+
+private:
+    CFilePaneBase* m_pane;
+};
+
 class CFilePaneBase : public QWidget, public IToolBarDelegate, public IQXDirCaptionDelegate {
     Q_OBJECT
 public:
@@ -56,7 +72,8 @@ public:
     CFilePaneBase(int kind, QWidget* parent = nullptr);
     ~CFilePaneBase() override;
 
-    void SetSessionInfo(SessionInfo* info) { m_info = info; }
+    // Also reads the pane's sort order and hidden-files choice kept for the session.
+    void SetSessionInfo(SessionInfo* info);
     void SetHost(IQXPaneHost* host) { m_host = host; }
     const QXString& GetCurrentPath() const { return m_currentPath; }
 
@@ -77,6 +94,26 @@ public:
     // a path or name that is not UTF-8 adds its exact bytes as "rawpath"/"rawname".
     QXString BuildSelectionRequest() const;
     void ClearRows();
+    // Whether a typed name for row `row` can be one entry of the current folder;
+    // when not (a separator would move the entry elsewhere, another row has the
+    // name), a warning says why.
+    bool AcceptNewName(const QXString& name, int row) const;
+    // The folder above `path`: "/a/b" -> "/a", "/a" -> "/", "/a/" -> "/a"; a path
+    // without a parent ("/", "C:") is its own.
+    static QXString ParentPath(const QXString& path, wchar_t separator);
+    // "New Folder", else "New Folder1", "New Folder2", ...: the first no row has.
+    QXString NewFolderName() const;
+
+    // Puts the rows in the sorter's order (folders first); selection is kept.
+    void ApplySort();
+    const QXPaneSorter& GetSorter() const { return m_sorter; }
+    // A header click: sorts by that column, again reverses; kept for the session.
+    void OnHeaderClicked(int column);
+    // Whether names starting with "." are listed; kept for the session.
+    bool ShowsHidden() const { return m_showHidden; }
+    void SetShowHidden(bool show);
+    // Whether a listing entry of that name gets a row ("." and ".." never do).
+    bool ShowsEntry(const QXString& name) const;
 
     // A command routed to the pane by its host; json may be null.
     virtual void OnPaneCommand(const QXString& command, const QXString& subCommand,
@@ -84,6 +121,16 @@ public:
 
     // The command number of a key press, 0 for a key the pane does not take.
     virtual int KeyToCommand(int key, Qt::KeyboardModifiers modifiers) const;
+    // The keys both panes share: F5 refresh, F7 new folder, Backspace and Alt+Up
+    // up, Ctrl+H hidden files; 0 for others.
+    static int CommonKeyToCommand(int key, Qt::KeyboardModifiers modifiers);
+    // A command from the toolbar, a key or the menu: the shared ones here, the
+    // others through OnToolBarCommand.
+    void RunCommand(int action);
+    // Double click or Enter on a row: a folder opens, a file goes to OnFileActivated.
+    void ActivateRow(int row);
+    // Moves the keyboard focus to the list of the pane beside this one.
+    bool FocusOtherPane();
     // The pane's context menu for the current selection (entries carry their
     // command number as data). The caller owns it.
     virtual QMenu* BuildContextMenu() = 0;
@@ -101,15 +148,24 @@ protected:
     void CommitEdit(int row, const QString& text);
     void EditFinished();
     virtual void OnTypedPath() = 0;
-    // Adds a "New Folder" row (numbered "New Folder%d" while the name is taken), makes
-    // the folder and, when that worked, starts renaming it in place.
+    // Adds a row with NewFolderName, makes the folder (which must not exist yet)
+    // and starts renaming it in place; on failure the row goes and a warning says so.
     void NewFolder();
+
     // Hands a request to the session frame through the body window.
     void Send(const QXString& command, const QXString& subCommand, const QXString& json);
     virtual QXString NewFolderPath(const QXString& name) const = 0;
     virtual bool MakeFolder(const QXString& path) = 0;
     void LayoutChildren();
     void ShowContextMenu(const QPoint& pos);
+    // The session's INI key of one of this pane's view settings ("LOCALSORT", ...).
+    QXString ViewKey(const wchar_t* what) const;
+    void SaveViewSetting(const wchar_t* what, const QXString& value);
+    // Lists the folder again after a view setting changed.
+    virtual void Relist() = 0;
+    virtual void OnRowActivated(int row) = 0;
+    virtual void OnFileActivated(int row) = 0;
+    void SyncHiddenButton();
 
     int m_kind;
     QLineEdit* m_pathBox = nullptr;
@@ -121,6 +177,9 @@ protected:
     QXString m_currentPath = L"";
     bool m_editing = false;
     int m_editRow = -1;
+    CQXPaneCommandFilter m_commandFilter{this};
+    QXPaneSorter m_sorter;
+    bool m_showHidden = false;
 
     friend class CQXPaneRowDelegate;
 };

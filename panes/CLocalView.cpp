@@ -15,6 +15,7 @@
 #include "QXWinUtilFunc.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,9 +26,10 @@ namespace {
 
 const wchar_t* const kTitle = L"QXSFTP";
 
+// Every message of this pane tells of a refused input or a failed operation.
 void Prompt(const QXString& text) {
     if (IQXPrompt* prompt = QXGetPrompt())
-        prompt->ShowInfo(text, kTitle);
+        prompt->ShowWarning(text, kTitle);
 }
 
 QXString Member(const rapidjson::Value& v, const char* key) {
@@ -48,13 +50,6 @@ CLocalView::CLocalView(QWidget* parent) : CFilePaneBase(0, parent) {
         if (refresh)
             ShowListing();
     });
-    connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
-        OnRowActivated(m_list->indexOfTopLevelItem(item));
-    });
-    // Wide enough for the whole "2024-03-05 14:07:09".
-    m_list->setColumnWidth(
-        ColModified,
-        m_list->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16);
     LayoutChildren();
 }
 
@@ -68,13 +63,20 @@ void CLocalView::resizeEvent(QResizeEvent* e) {
     m_pathBox->setGeometry(0, box.top(), std::max(0, width() - bw), box.height());
 }
 
+QXString CLocalView::StartFolder(const QXString& stored) {
+    // The stored folder is kept even while it is missing (an unplugged disk): the
+    // window writes its folder back on close. A documents folder the desktop
+    // never made would only show an empty list.
+    if (!stored.IsEmpty())
+        return stored;
+    QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!docs.isEmpty() && QFileInfo(docs).isDir())
+        return QXFromQString(docs);
+    return QXFromQString(QDir::homePath());
+}
+
 void CLocalView::InitPath() {
-    m_currentPath = m_info ? m_info->m_strLastLocalPath : QXString(L"");
-    if (m_currentPath.IsEmpty()) {
-        QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        if (!docs.isEmpty())
-            m_currentPath = QXFromQString(docs);
-    }
+    m_currentPath = StartFolder(m_info ? m_info->m_strLastLocalPath : QXString(L""));
     m_pathBox->setText(QXToQString(m_currentPath));
     m_caption->SetPath(m_currentPath);
     ShowListing();
@@ -102,6 +104,8 @@ void CLocalView::ShowListing() {
         // The path is built from the exact name; "name" is only what the row shows.
         QXString name = QXListingEntryName(entry);
         QXString shown = Member(entry, "name");
+        if (!ShowsEntry(name))
+            continue;
         QXString path = QXFormat(L"%s%s", dir, name);
         if (type == L"folder") {
             auto* row = new CQXPaneRow(new ListItemData{0, path, name, QXString(L"")});
@@ -116,7 +120,11 @@ void CLocalView::ShowListing() {
             size = entry["size"].GetUint64();
         QXString modify = Member(entry, "modify");
         QXLogDebug(L"%s:[%s,%llu,%s]", shown, ext, static_cast<unsigned long long>(size), modify);
-        auto* row = new CQXPaneRow(new ListItemData{1, path, name, ext});
+        auto* data = new ListItemData{1, path, name, ext};
+        data->size = size;
+        // "20240305-140709123" without its hyphen grows with the time.
+        data->mtime = QXToQString(modify).remove(QLatin1Char('-')).toLongLong();
+        auto* row = new CQXPaneRow(data);
         row->setText(ColName, QXToQString(shown));
         row->setText(ColExt, QXToQString(ext));
         row->setText(ColSize, QXToQString(CQXWinUtilFunc::FormatByteSize(size)));
@@ -124,6 +132,11 @@ void CLocalView::ShowListing() {
         row->setText(ColModified, QXToQString(FormatModifyTime(modify)));
         m_list->addTopLevelItem(row);
     }
+    ApplySort();
+}
+
+void CLocalView::Relist() {
+    ShowListing();
 }
 
 QXString CLocalView::FormatModifyTime(const QXString& m) {
@@ -167,16 +180,9 @@ void CLocalView::SetPathAndList(const QXString& path) {
 }
 
 void CLocalView::UpPath() {
-    const QXString& q = m_currentPath;
-    for (long long i = static_cast<long long>(q.GetLength()) - 1; i >= 1; --i) {
-        if (q[static_cast<size_t>(i)] == qxplat::kPathSep) {
-            SetPathAndList(q.Left(i));
-            return;
-        }
-    }
-    // On this system the top is "/", which the loop above never reaches.
-    if (q.GetLength() > 1 && q[0] == L'/')
-        SetPathAndList(QXString(L"/"));
+    QXString parent = ParentPath(m_currentPath, qxplat::kPathSep);
+    if (parent != m_currentPath)
+        SetPathAndList(parent);
 }
 
 void CLocalView::OnTypedPath() {
@@ -334,7 +340,8 @@ QXString CLocalView::NewFolderPath(const QXString& name) const {
 }
 
 bool CLocalView::MakeFolder(const QXString& path) {
-    return CQXFileMng::GetInstance()->CreateDirPath(path);
+    // Exactly this one folder, and only when it is new: an existing one is not ours.
+    return QDir().mkdir(QXToQString(path));
 }
 
 void CLocalView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
@@ -348,15 +355,16 @@ void CLocalView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
     ListItemData* d = item->Data();
     QXString newName = QXFromQString(text);
     QXLogDebug(L"End ListCtrl Edit %d(%s->%s)", row, d->name, newName);
-    // A name is one path element: a separator would move the file elsewhere.
     // An unchanged edit box may still differ from an exact name that is not UTF-8.
-    if (newName == d->name || text == item->text(ColName) || newName.Find(qxplat::kPathSep) >= 0 ||
-        newName == L"." || newName == L"..")
+    if (newName == d->name || text == item->text(ColName) || !AcceptNewName(newName, row))
         return;
     QXString newPath = QXJoinLocalPath(m_currentPath, newName);
     std::string newBytes = QXRawEncode(newPath);
-    if (qxplat::InspectLocalPath(newBytes).exists)
-        return; // rename() would silently replace it
+    if (qxplat::InspectLocalPath(newBytes).exists) {
+        // rename() would silently replace it.
+        Prompt(QXFormat(L"\"%s\" already exists.", newName));
+        return;
+    }
     if (!qxplat::RenameFile(QXRawEncode(d->fullPath), newBytes))
         return;
     d->name = newName;
@@ -378,4 +386,15 @@ QMenu* CLocalView::BuildContextMenu() {
     add("Copy\t(Ctrl+C)", 8, selected);
     add("Paste\t(Ctrl+V)", 10, CanPaste());
     return menu;
+}
+
+void CLocalView::OnFileActivated(int row) {
+    const ListItemData* d = Row(row) ? Row(row)->Data() : nullptr;
+    if (!d)
+        return;
+    // The desktop's default application for the file, as a file manager opens it.
+    IQXWebOpener* opener = QXGetWebOpener();
+    if (!opener || !opener->Launch(QXString(L"xdg-open"), d->fullPath))
+        if (IQXPrompt* prompt = QXGetPrompt())
+            prompt->ShowError(QXFormat(L"\"%s\" could not be opened.", d->fullPath), kTitle);
 }

@@ -21,8 +21,11 @@ public:
     explicit CLocalView(QWidget* parent = nullptr);
     ~CLocalView() override = default;
 
-    // Starts at the record's last local path, else the documents folder.
+    // Starts at StartFolder of the record's last local path.
     void InitPath();
+    // The stored folder when there is one, else the documents folder when it
+    // exists, else the home folder.
+    static QXString StartFolder(const QXString& stored);
     // "refresh" lists the folder again; other commands do nothing.
     void OnPaneCommand(const QXString& command, const QXString& subCommand,
                        const char* json) override;
@@ -33,8 +36,10 @@ public:
     void OnEndLabelEdit(int row, const QString& text, bool cancelled) override;
 
     void ShowListing();
-    // Double click on a row.
-    void OnRowActivated(int row);
+    // Double click or Enter on a folder row.
+    void OnRowActivated(int row) override;
+    // Double click or Enter on a file row.
+    void OnFileActivated(int row) override;
     // The folder picker button.
     void OnBrowse();
     QPushButton* GetPickerButton() const { return m_picker; }
@@ -63,6 +68,7 @@ private:
     bool CanPaste() const;
     // True (after the message) while a copy or delete runs.
     bool BusyMessage() const;
+    void Relist() override;
 
     QPushButton* m_picker = nullptr;
     CQXLocalFileOps* m_ops = nullptr;

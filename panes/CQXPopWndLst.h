@@ -1,7 +1,9 @@
 #pragma once
 // CQXPopWndLst: the small pop-up list of sub-folder names under the path caption.
-// Choosing an entry, clicking outside it, or its closing by any other way dismisses
-// it and hands the chosen index (-1 for none) to its delegate. UI thread only.
+// It never grows past the screen it opens on: a long list scrolls (wheel, arrow
+// keys, Page Up/Down, Home/End) and Enter chooses the highlighted entry.
+// Choosing an entry, clicking outside it, Escape, or its closing by any other way
+// dismisses it and hands the chosen index (-1 for none) to its delegate. UI thread only.
 
 #include "QXContainers.h"
 #include "QXString.h"
@@ -33,11 +35,15 @@ public:
     ~CQXPopWndLst() override;
 
     // Shows the names at (x, y) screen position with that size, or hides the list.
+    // The size is cut to the screen's work area and the list moved to stay on it.
     void Show(bool show, const QXStringArray& names, int x, int y, int width, int height);
     bool IsShown() const { return m_shown; }
     const QXArray<_tag_PopListItem*>& GetEntries() const { return m_entries; }
-    // Where entry `index` is, in the list's coordinates.
+    // Where entry `index` is, in the list's coordinates (after scrolling).
     QRect EntryRect(int index) const;
+    int ScrollOffset() const { return m_scroll; }
+    // The entry the keys move (hovered), -1 for none.
+    int Current() const { return m_current; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -46,9 +52,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void leaveEvent(QEvent* e) override;
     void hideEvent(QHideEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     int EntryAt(const QPoint& pos) const;
+    int ContentHeight() const;
+    void ScrollTo(int offset);
+    // Highlights the entry and scrolls it into view.
+    void SetCurrent(int index);
     void Dismiss();
     void ClearEntries();
 
@@ -56,4 +68,6 @@ private:
     IQXPopupWndDelegate* m_delegate;
     int m_chosen = -1;
     bool m_shown = false;
+    int m_scroll = 0; // pixels scrolled from the top
+    int m_current = -1;
 };

@@ -28,6 +28,8 @@ const DefaultItem kDefaultItems[] = {
     {L"Up Path", L"Travers Up Path", 2044, 6, L"ToolUpPath.png", -1},
     {L"Refresh", L"Refresh Current Path", 2045, 7, L"ToolRefresh.png", -1},
     {L"Copy", L"Copy Select File/Folder", 2046, 8, L"ToolCopy.png", -1},
+    {L"Hidden Files", L"Show Hidden Files (Ctrl+H)", 2047, CQXToolBar::kActionHidden,
+     L"ToolHidden.png", -1},
 };
 
 } // namespace
@@ -78,7 +80,9 @@ bool CQXToolBar::AddItem(const QXString& label, const QXString& tooltip, unsigne
     button->setIcon(QIcon(*pixmap));
     button->setIconSize(QSize(16, 16));
     button->setFlat(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reachable with Tab and pressed with Space, like any other button.
+    button->setFocusPolicy(Qt::TabFocus);
+    button->setCheckable(action == kActionHidden);
     button->setProperty("commandID", commandID);
     connect(button, &QPushButton::clicked, this, [this, commandID]() { OnCommand(commandID); });
     button->show();

@@ -15,7 +15,7 @@ class QPushButton;
 struct _tag_ToolBarItem {
     QPushButton* button = nullptr; // owned by the toolbar (a child widget)
     bool hidden = false;           // nothing sets it; kept for layout
-    unsigned int commandID = 0;    // 2040..2046
+    unsigned int commandID = 0;    // 2040..2047
     int action = 0;
     QXString label;
     QXString tooltip;
@@ -27,6 +27,9 @@ class CQXToolBar : public QWidget {
 public:
     static constexpr int kControlID = 1020;
     static constexpr int kHeight = 22;
+    // The toggle of hidden files: a checkable button, command ID 2047.
+    static constexpr int kActionHidden = 13;
+    static constexpr unsigned int kHiddenID = 2047;
 
     CQXToolBar(int kind, IToolBarDelegate* delegate, QWidget* parent = nullptr);
     ~CQXToolBar() override;

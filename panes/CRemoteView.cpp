@@ -10,6 +10,7 @@
 #include "QXWinUtilFunc.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -28,6 +29,13 @@ QXString Utf8Member(const rapidjson::Value& v, const char* key) {
 }
 
 // The text after the last "." at index 1 or later: ".bashrc" has none.
+// A name below a remote folder; the root "/" already ends with the separator.
+QXString JoinRemote(const QXString& folder, const QXString& name) {
+    if (!folder.IsEmpty() && folder[folder.GetLength() - 1] == L'/')
+        return QXFormat(L"%s%s", folder, name);
+    return QXFormat(L"%s/%s", folder, name);
+}
+
 QXString FileExtension(const QXString& name) {
     long long dot = name.ReverseFind(L'.');
     if (dot < 1)
@@ -39,9 +47,6 @@ QXString FileExtension(const QXString& name) {
 
 CRemoteView::CRemoteView(QWidget* parent) : CFilePaneBase(1, parent) {
     setObjectName(QStringLiteral("CRemoteView"));
-    connect(m_list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
-        OnRowActivated(m_list->indexOfTopLevelItem(item));
-    });
 }
 
 QXString CRemoteView::SessionKey() const {
@@ -69,7 +74,8 @@ void CRemoteView::InitPath() {
 }
 
 bool CRemoteView::ListDir(const QXString& path, int purpose) {
-    QXString itemID = QXSFTPClient::GetInstance()->ReadDir(SessionKey(), path, false, false);
+    QXString itemID =
+        QXSFTPClient::GetInstance()->ReadDir(SessionKey(), path, false, ShowsHidden());
     if (itemID.IsEmpty())
         return false;
     m_purpose.SetAt(itemID, purpose);
@@ -141,12 +147,17 @@ void CRemoteView::ShowListing(const rapidjson::Value& info) {
         // The path is built from the exact name; "name" is only what the row shows.
         QXString name = QXListingEntryName(entry);
         QXString shown = Utf8Member(entry, "name");
-        QXString path = QXFormat(L"%s/%s", root, name);
+        if (!ShowsEntry(name))
+            continue;
+        QXString path = JoinRemote(root, name);
         int type = 0; // an entry without permissions counts as a file
         if (entry.HasMember("type") && entry["type"].IsInt())
             type = entry["type"].GetInt();
         if (type == 1) {
-            auto* row = new CQXPaneRow(new ListItemData{0, path, name, QXString(L"")});
+            auto* data = new ListItemData{0, path, name, QXString(L"")};
+            if (entry.HasMember("modify") && entry["modify"].IsUint64())
+                data->mtime = static_cast<int64_t>(entry["modify"].GetUint64());
+            auto* row = new CQXPaneRow(data);
             row->setText(ColName, QXToQString(shown));
             row->setText(ColExt, QStringLiteral("Dir"));
             m_list->insertTopLevelItem(folders, row);
@@ -157,14 +168,29 @@ void CRemoteView::ShowListing(const rapidjson::Value& info) {
                 size = entry["size"].GetUint64();
             QXString ext = FileExtension(shown);
             QXLogDebug(L"%s:[%s,%llu,%s]", shown, ext, static_cast<unsigned long long>(size), L"");
-            auto* row = new CQXPaneRow(new ListItemData{1, path, name, ext});
+            auto* data = new ListItemData{1, path, name, ext};
+            data->size = size;
+            auto* row = new CQXPaneRow(data);
             row->setText(ColName, QXToQString(shown));
             row->setText(ColExt, QXToQString(ext));
             row->setText(ColSize, QXToQString(CQXWinUtilFunc::FormatByteSize(size)));
             row->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
+            if (entry.HasMember("modify") && entry["modify"].IsUint64()) {
+                data->mtime = static_cast<int64_t>(entry["modify"].GetUint64());
+                row->setText(ColModified, FormatEpochTime(data->mtime));
+            }
             m_list->addTopLevelItem(row);
         }
     }
+    ApplySort();
+}
+
+QString CRemoteView::FormatEpochTime(int64_t seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+void CRemoteView::Relist() {
+    ListDir(m_currentPath, PurposeShow);
 }
 
 void CRemoteView::OnRowActivated(int row) {
@@ -183,15 +209,12 @@ void CRemoteView::onSelectDirectory(const QXString& path) {
 }
 
 void CRemoteView::UpPath() {
-    const QXString& q = m_currentPath;
-    for (long long i = static_cast<long long>(q.GetLength()) - 1; i >= 1; --i) {
-        if (q[static_cast<size_t>(i)] != L'/')
-            continue;
-        m_currentPath = q.Left(i);
-        m_caption->SetPath(m_currentPath);
-        ListDir(m_currentPath, PurposeShow);
+    QXString parent = ParentPath(m_currentPath, L'/');
+    if (parent == m_currentPath)
         return;
-    }
+    m_currentPath = parent;
+    m_caption->SetPath(m_currentPath);
+    ListDir(m_currentPath, PurposeShow);
 }
 
 void CRemoteView::OnTypedPath() {
@@ -203,7 +226,7 @@ void CRemoteView::OnTypedPath() {
         return;
     }
     if (IQXPrompt* prompt = QXGetPrompt())
-        prompt->ShowInfo(L"That path does not exist on the remote drive.", L"QXSFTP");
+        prompt->ShowWarning(L"That path does not exist on the remote drive.", L"QXSFTP");
     m_pathBox->setText(QXToQString(m_currentPath));
 }
 
@@ -281,7 +304,7 @@ void CRemoteView::RenameSelection() {
 }
 
 QXString CRemoteView::NewFolderPath(const QXString& name) const {
-    return QXFormat(L"%s/%s", m_currentPath, name);
+    return JoinRemote(m_currentPath, name);
 }
 
 bool CRemoteView::MakeFolder(const QXString& path) {
@@ -300,9 +323,9 @@ void CRemoteView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
     QXString newName = QXFromQString(text);
     QXLogDebug(L"End ListCtrl Edit %d(%s->%s)", row, d->name, newName);
     // An unchanged edit box may still differ from an exact name that is not UTF-8.
-    if (newName == d->name || text == item->text(ColName))
+    if (newName == d->name || text == item->text(ColName) || !AcceptNewName(newName, row))
         return;
-    QXString newPath = QXFormat(L"%s/%s", m_currentPath, newName);
+    QXString newPath = JoinRemote(m_currentPath, newName);
     if (QXSFTPClient::GetInstance()->Rename(SessionKey(), d->fullPath, newPath).IsEmpty())
         return;
     d->name = newName;
@@ -355,4 +378,16 @@ QMenu* CRemoteView::BuildContextMenu() {
     QXStringArray files;
     add("Upload Paste\t(Ctrl+Shift+V)", 12, QXGetClipboardFiles(files));
     return menu;
+}
+
+void CRemoteView::OnFileActivated(int row) {
+    // As Ctrl+D: the whole selection when the row is part of it, else that row.
+    QTreeWidgetItem* item = m_list->topLevelItem(row);
+    if (!item)
+        return;
+    if (!item->isSelected()) {
+        m_list->clearSelection();
+        item->setSelected(true);
+    }
+    OnToolBarCommand(2);
 }

@@ -32,8 +32,12 @@ public:
     void ShowListing(const rapidjson::Value& info);
     QMenu* BuildContextMenu() override;
     void OnEndLabelEdit(int row, const QString& text, bool cancelled) override;
-    // Double click on a row.
-    void OnRowActivated(int row);
+    // Double click or Enter on a folder row.
+    void OnRowActivated(int row) override;
+    // Double click or Enter on a file row.
+    void OnFileActivated(int row) override;
+    // Seconds since the epoch as local "2024-03-05 14:07:09".
+    static QString FormatEpochTime(int64_t seconds);
 
     const QXMap<QXString, int>& GetPurposeTable() const { return m_purpose; }
     const QXString& GetCopyBuffer() const { return m_copyBuffer; }
@@ -52,6 +56,7 @@ private:
     QXString NewFolderPath(const QXString& name) const override;
     bool MakeFolder(const QXString& path) override;
     void UploadPaste();
+    void Relist() override;
 
     QXMap<QXString, int> m_purpose;
     QXString m_latestRequest[2]; // newest item ID per purpose

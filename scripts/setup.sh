@@ -12,6 +12,7 @@ PKGS=(
   libgtest-dev libgmock-dev
   openssh-server openssh-client python3 python3-paramiko passwd openssl
   fonts-dejavu-core librsvg2-bin locales
+  dpkg-dev desktop-file-utils
 )
 
 SUDO=""

@@ -23,6 +23,11 @@
 namespace {
 const wchar_t* const kTitle = L"QXSFTP";
 
+// "Default" (in any case) is the list's name of "None".
+bool IsNoGroupName(const QString& group) {
+    return group.compare(QXToQString(CQXSessionStore::kDefaultGroup), Qt::CaseInsensitive) == 0;
+}
+
 void Notice(const QXString& text) {
     if (IQXPrompt* prompt = QXGetPrompt())
         prompt->ShowInfo(text, kTitle);
@@ -138,7 +143,7 @@ void CDlgSFTPSSNGen::LoadGroups() {
     groups << QStringLiteral("None");
     for (const QXString& g : CQXSessionStore::LoadGroupList()) {
         QString name = QXToQString(g);
-        if (!groups.contains(name))
+        if (!IsNoGroupName(name) && !groups.contains(name))
             groups << name;
     }
     std::sort(groups.begin(), groups.end(), [](const QString& a, const QString& b) {
@@ -147,7 +152,8 @@ void CDlgSFTPSSNGen::LoadGroups() {
     });
     m_group->clear();
     m_group->addItems(groups);
-    m_group->setCurrentIndex(0);
+    // A new session belongs to no group until the user picks one.
+    m_group->setCurrentIndex(static_cast<int>(groups.indexOf(QStringLiteral("None"))));
     m_autoStore->setChecked(true);
 }
 
@@ -202,8 +208,12 @@ void CDlgSFTPSSNGen::OnOK() {
     SessionInfo& info = *m_info;
     info.m_strName = QXFromQString(m_name->text());
     // A blank group means no group; the list and the files know it as "None".
-    info.m_strGroup =
-        CQXSessionStore::NormalizeGroup(QXFromQString(m_group->currentText().trimmed()));
+    // "Default" is how the session list shows "None": a group of that name would be
+    // a second group under the same heading, and opening from it picks the wrong one.
+    QString group = m_group->currentText().trimmed();
+    if (IsNoGroupName(group))
+        group = QStringLiteral("None");
+    info.m_strGroup = CQXSessionStore::NormalizeGroup(QXFromQString(group));
     info.m_strHostName = QXFromQString(m_host->text());
     info.m_nPort = m_port->text().toInt();
     info.m_bSaveUserID = m_saveUserID->isChecked();

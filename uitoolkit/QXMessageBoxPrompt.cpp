@@ -26,6 +26,10 @@ void QXMessageBoxPrompt::ShowWarning(const QXString& text, const QXString& title
     QMessageBox::warning(Owner(), Title(title), ToQ(text));
 }
 
+void QXMessageBoxPrompt::ShowError(const QXString& text, const QXString& title) {
+    QMessageBox::critical(Owner(), Title(title), ToQ(text));
+}
+
 bool QXMessageBoxPrompt::AskYesNo(const QXString& text, const QXString& title) {
     return QMessageBox::question(Owner(), Title(title), ToQ(text),
                                  QMessageBox::Yes | QMessageBox::No,

@@ -9,5 +9,6 @@ class QXMessageBoxPrompt : public IQXPrompt {
 public:
     void ShowInfo(const QXString& text, const QXString& title) override;
     void ShowWarning(const QXString& text, const QXString& title) override;
+    void ShowError(const QXString& text, const QXString& title) override;
     bool AskYesNo(const QXString& text, const QXString& title) override;
 };

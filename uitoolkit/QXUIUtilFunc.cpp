@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <climits>
 
 static QString ToQ(const QXString& s) {
@@ -93,14 +94,11 @@ void CQXUIUtilFunc::PumpMessages(int passes) {
     }
 }
 
-bool CQXUIUtilFunc::IsRectOnMonitor(int left, int top, int right, int bottom) {
-    const QList<QScreen*> screens = QGuiApplication::screens();
-    if (screens.isEmpty())
-        return false;
-    QPoint corner(left, top);
+// The screen nearest to a point (the one holding it, when one does); null without screens.
+static QScreen* NearestScreen(const QPoint& corner) {
     QScreen* nearest = nullptr;
     long long best = LLONG_MAX;
-    for (QScreen* screen : screens) {
+    for (QScreen* screen : QGuiApplication::screens()) {
         QRect g = screen->geometry();
         long long dx = corner.x() < g.left()    ? g.left() - corner.x()
                        : corner.x() > g.right() ? corner.x() - g.right()
@@ -114,6 +112,25 @@ bool CQXUIUtilFunc::IsRectOnMonitor(int left, int top, int right, int bottom) {
             nearest = screen;
         }
     }
+    return nearest;
+}
+
+QRect CQXUIUtilFunc::FitToScreen(const QRect& rect) {
+    QScreen* screen = NearestScreen(rect.topLeft());
+    if (!screen)
+        return rect;
+    QRect work = screen->availableGeometry();
+    int w = std::min(rect.width(), work.width());
+    int h = std::min(rect.height(), work.height());
+    int x = std::clamp(rect.left(), work.left(), work.left() + work.width() - w);
+    int y = std::clamp(rect.top(), work.top(), work.top() + work.height() - h);
+    return QRect(x, y, w, h);
+}
+
+bool CQXUIUtilFunc::IsRectOnMonitor(int left, int top, int right, int bottom) {
+    QScreen* nearest = NearestScreen(QPoint(left, top));
+    if (!nearest)
+        return false;
     QRect work = nearest->availableGeometry();
     return left >= work.left() && top >= work.top() && right <= work.left() + work.width() &&
            bottom <= work.top() + work.height();

@@ -8,6 +8,8 @@
 
 #include "QXString.h"
 
+#include <QRect>
+
 #include <deque>
 #include <vector>
 
@@ -109,6 +111,10 @@ public:
     // Whether the rectangle (right and bottom exclusive) lies inside the work area
     // of the screen nearest to its top-left corner; false without screens.
     static bool IsRectOnMonitor(int left, int top, int right, int bottom);
+    // The rectangle made to fit the work area of the screen nearest to its top-left
+    // corner: shrunk where it is larger, moved where it sticks out. Unchanged
+    // without screens.
+    static QRect FitToScreen(const QRect& rect);
     // The program registered for ".html" pages; "" when there is none.
     static QXString GetDefaultBrowser();
     // Opens a page in that program. Failures are told through the prompt:

@@ -4,7 +4,12 @@
 #include "CDlgSFTPSSNGen.h"
 #include "CFrameCliMng.h"
 #include "CQXSFTPClientDlg.h"
+#include "CQXSessionPlaceholderWnd.h"
 #include "CQXSingleInstance.h"
+#include "CBodyWnd.h"
+#include "CRemoteView.h"
+#include "CSessionFrame.h"
+#include "QXSessionStore.h"
 #include "QXAppTestEnv.h"
 #include "QXCIComboBox.h"
 #include "QXComplexInput.h"
@@ -33,6 +38,9 @@
 
 #include <gtest/gtest.h>
 
+#include <rapidjson/document.h>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -129,7 +137,7 @@ protected:
 
 TEST_F(LauncherTest, NewSessionWalksThroughTheChecksThenStoresListsAndOpensIt) {
     Start();
-    EXPECT_EQ(launcher->windowTitle(), QStringLiteral("QXSFTP.Windows.Client (%1)")
+    EXPECT_EQ(launcher->windowTitle(), QStringLiteral("QXSFTP.Linux.Client (%1)")
                                            .arg(QXToQString(CQXWinUtilFunc::GetProductVersion())));
     WhenModal<CDlgSFTPSSNGen>([](CDlgSFTPSSNGen* dlg) {
         dlg->OnOK(); // name empty
@@ -162,7 +170,9 @@ TEST_F(LauncherTest, NewSessionWalksThroughTheChecksThenStoresListsAndOpensIt) {
     EXPECT_TRUE(wnd->isVisible());
     EXPECT_EQ(wnd->windowTitle(), QStringLiteral("[web][localhost:22][alice]"));
     QXRect frame = CQXSessionStore::DefaultFrameRect();
-    EXPECT_EQ(wnd->geometry(), QRect(frame.left, frame.top, frame.Width(), frame.Height()));
+    // Fitted into the (small, off-screen) screen it opens on.
+    EXPECT_EQ(wnd->geometry(), CQXUIUtilFunc::FitToScreen(
+                                   QRect(frame.left, frame.top, frame.Width(), frame.Height())));
 
     std::string file = qxtest::ReadFile(qxtest::UserFile("session.ini"));
     EXPECT_NE(file.find(key.ToStdUTF8() + "]"), std::string::npos);
@@ -262,7 +272,9 @@ TEST_F(LauncherTest, StartListsTheSavedSessionsAndSelectsTheLastUsed) {
     QWidget* wnd = Window(L"sfw_3");
     ASSERT_NE(wnd, nullptr);
     QXRect frame = CQXSessionStore::DefaultFrameRect();
-    EXPECT_EQ(wnd->geometry(), QRect(frame.left, frame.top, frame.Width(), frame.Height()));
+    // Fitted into the (small, off-screen) screen it opens on.
+    EXPECT_EQ(wnd->geometry(), CQXUIUtilFunc::FitToScreen(
+                                   QRect(frame.left, frame.top, frame.Width(), frame.Height())));
     EXPECT_EQ(IniValue(CEnvMng::SESSION_INI, L"ETC", L"LASTUSEDSESSION"), L"Web`1");
 }
 
@@ -292,8 +304,8 @@ TEST_F(LauncherTest, LauncherPositionIsRestoredOnlyWhenOnScreen) {
 }
 
 TEST_F(LauncherTest, EveryWayOfClosingWritesPositionAndOpenWindowState) {
-    enum Way { CloseBox, ExitButton, EnterKey };
-    for (Way way : {CloseBox, ExitButton, EnterKey}) {
+    enum Way { CloseBox, ExitButton };
+    for (Way way : {CloseBox, ExitButton}) {
         SCOPED_TRACE(way);
         qxtest::ResetConfiguration();
         Start();
@@ -309,10 +321,6 @@ TEST_F(LauncherTest, EveryWayOfClosingWritesPositionAndOpenWindowState) {
         case ExitButton:
             launcher->findChild<QPushButton*>(QStringLiteral("2"))->click();
             break;
-        case EnterKey:
-            launcher->GetCombo()->setFocus();
-            QTest::keyClick(launcher->GetCombo(), Qt::Key_Return);
-            break;
         }
         EXPECT_TRUE(launcher->IsClosed());
         EXPECT_FALSE(launcher->isVisible());
@@ -325,6 +333,54 @@ TEST_F(LauncherTest, EveryWayOfClosingWritesPositionAndOpenWindowState) {
         EXPECT_NE(env.find("default_starty=" + std::to_string(at.top())), std::string::npos) << env;
         launcher.reset();
     }
+}
+
+TEST_F(LauncherTest, EnterOpensTheSelectedSessionEscapeDoesNothing) {
+    Start();
+    QXString key = Create({"web", "None", "127.0.0.1", "alice"});
+    ASSERT_TRUE(CFrameCliMng::GetInstance()->IsOpen(key));
+    Window(key)->close();
+    ASSERT_FALSE(CFrameCliMng::GetInstance()->IsOpen(key));
+    launcher->GetCombo()->setFocus();
+    QTest::keyClick(launcher.get(), Qt::Key_Escape);
+    EXPECT_FALSE(launcher->IsClosed());
+    EXPECT_TRUE(launcher->isVisible());
+    QTest::keyClick(launcher->GetCombo(), Qt::Key_Return);
+    EXPECT_FALSE(launcher->IsClosed());
+    EXPECT_TRUE(CFrameCliMng::GetInstance()->IsOpen(key));
+    QTest::keyClick(launcher.get(), Qt::Key_Enter, Qt::KeypadModifier); // already open
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Session Aready Opend!!"});
+    EXPECT_FALSE(launcher->IsClosed());
+}
+
+TEST_F(LauncherTest, QuittingWhileTransfersRunAsksFirst) {
+    Start();
+    QXString key = Create({"web", "None", "127.0.0.1", "alice"});
+    auto* wnd = qobject_cast<CQXSessionPlaceholderWnd*>(Window(key));
+    ASSERT_NE(wnd, nullptr);
+    wnd->SetRunningTransfers(true);
+    EXPECT_TRUE(CFrameCliMng::GetInstance()->HasRunningTransfers());
+    prompt.QueueAnswer(false);
+    launcher->close();
+    EXPECT_FALSE(launcher->IsClosed());
+    EXPECT_TRUE(CFrameCliMng::GetInstance()->IsOpen(key));
+    ASSERT_EQ(prompt.Messages().size(), 1u);
+    EXPECT_EQ(prompt.Messages()[0].text,
+              L"Files are still being transferred in open session windows.\nQuit anyway and "
+              L"stop them?");
+    prompt.QueueAnswer(true);
+    launcher->findChild<QPushButton*>(QStringLiteral("2"))->click();
+    EXPECT_TRUE(launcher->IsClosed());
+    EXPECT_EQ(CFrameCliMng::GetInstance()->GetCount(), 0u);
+
+    // Without transfers nothing is asked.
+    prompt.Clear();
+    launcher.reset();
+    Start();
+    Create({"ssh", "None", "127.0.0.1", "bob"});
+    launcher->close();
+    EXPECT_TRUE(launcher->IsClosed());
+    EXPECT_TRUE(prompt.Messages().empty());
 }
 
 TEST_F(LauncherTest, LinksOpenTheirPagesInTheRegisteredBrowser) {
@@ -370,6 +426,77 @@ TEST_F(LauncherTest, RegistryKeepsOneEntryPerKey) {
     reg->Unregister(L"sfw_k");
     EXPECT_FALSE(reg->IsOpen(L"sfw_k"));
     EXPECT_EQ(reg->GetCount(), 0u);
+}
+
+// The session window as it opens, fitted into the screen at any scale, with both
+// panes sorted (QT_SCALE_FACTOR=2 under xvfb-run gives the 2x picture).
+TEST_F(LauncherTest, SessionWindowFitsTheScreenWithBothPanesSorted) {
+    std::filesystem::path root = std::filesystem::temp_directory_path() / "qxsftp-shot-local";
+    std::filesystem::remove_all(root);
+    for (const char* d : {"projects", "Music", "photos10", "photos9"})
+        std::filesystem::create_directories(root / d);
+    for (const char* f : {"report-2.pdf", "report-10.pdf", "Notes.txt", "archive.tar.gz"})
+        qxtest::WriteFile((root / f).string(), std::string(1500, 'x'));
+    QXResMngr::GetInstance()->LoadColorTable(QXResMngr::GetColorTablePath());
+    QXResMngr::GetInstance()->LoadSystemImageList();
+    auto* info = new SessionInfo();
+    info->m_strSessionKey = L"sfw_ScreenshotFrame01";
+    info->m_strName = L"web";
+    info->m_strLastLocalPath = QXString::FromUTF8(root.string());
+    auto* frame = new CSessionFrame(info);
+    frame->setWindowTitle(QStringLiteral("[web][127.0.0.1:22][alice]"));
+    QXRect r = CQXSessionStore::DefaultFrameRect();
+    frame->setGeometry(CQXUIUtilFunc::FitToScreen(QRect(r.left, r.top, r.Width(), r.Height())));
+    rapidjson::Document doc;
+    doc.Parse(R"({"rootpath":"/home/alice","member":[
+        {"type":0,"size":20480,"modify":1700000000,"name":"backup-10.tar"},
+        {"type":1,"size":4096,"modify":1700000000,"name":"www"},
+        {"type":0,"size":512,"modify":1710000000,"name":"backup-9.tar"},
+        {"type":1,"size":4096,"modify":1700000000,"name":"logs"},
+        {"type":0,"size":1536,"modify":1720000000,"name":"README.md"}]})");
+    frame->GetBody()->GetRemotePane()->ShowListing(doc);
+    frame->show();
+    QRect work = frame->screen()->availableGeometry();
+    EXPECT_TRUE(work.contains(frame->geometry())) << frame->width() << "x" << frame->height();
+    auto names = [](CFilePaneBase* pane) {
+        std::vector<std::string> out;
+        for (int i = 0; i < pane->RowCount(); ++i)
+            out.push_back(pane->Row(i)->text(0).toStdString());
+        return out;
+    };
+    EXPECT_EQ(
+        names(frame->GetBody()->GetLocalPane()),
+        (std::vector<std::string>{"Music", "photos9", "photos10", "projects", "archive.tar.gz",
+                                  "Notes.txt", "report-2.pdf", "report-10.pdf"}));
+    EXPECT_EQ(
+        names(frame->GetBody()->GetRemotePane()),
+        (std::vector<std::string>{"logs", "www", "backup-9.tar", "backup-10.tar", "README.md"}));
+    QString dir = qEnvironmentVariable("QXSFTP_SCREENSHOT_DIR");
+    if (!dir.isEmpty()) {
+        QTest::qWait(50); // let the panes lay out once before the picture
+        QDir().mkpath(dir);
+        QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
+        QString name = scale.isEmpty() || scale == QStringLiteral("1")
+                           ? QStringLiteral("/session_window_sorted.png")
+                           : QStringLiteral("/session_window_sorted_%1x.png").arg(scale);
+        EXPECT_TRUE(frame->grab().save(dir + name));
+    }
+    frame->close();
+    std::filesystem::remove_all(root);
+
+    // The launcher fits the screen too.
+    Start();
+    QTest::qWait(50);
+    QRect screen = launcher->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(launcher->geometry()))
+        << launcher->width() << "x" << launcher->height();
+    if (!dir.isEmpty()) {
+        QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
+        if (!scale.isEmpty() && scale != QStringLiteral("1")) {
+            EXPECT_TRUE(
+                launcher->grab().save(dir + QStringLiteral("/launcher_%1x.png").arg(scale)));
+        }
+    }
 }
 
 // A second start of the program raises this launcher (or its open dialog) and ends.
@@ -489,7 +616,9 @@ TEST_F(LauncherTest, Screenshots) {
 
 int main(int argc, char** argv) {
     qxtest::SetUpProgramFolders(QXSFTP_TEST_RUNTIME_DIR);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Off-screen unless told otherwise (screenshots on a real X server at 2x).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     qxtest::QuietOffscreenWarnings();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

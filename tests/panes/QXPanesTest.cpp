@@ -92,8 +92,8 @@ TEST_F(PanesTest, ToolBarsHoldTheirKindsButtonsInARowAndReportActions) {
     local.AddDefaultItems();
     CQXToolBar remote(1, &delegate);
     remote.AddDefaultItems();
-    ASSERT_EQ(local.GetItems().GetCount(), 7u);
-    ASSERT_EQ(remote.GetItems().GetCount(), 7u);
+    ASSERT_EQ(local.GetItems().GetCount(), 8u);
+    ASSERT_EQ(remote.GetItems().GetCount(), 8u);
     EXPECT_EQ(local.GetItems()[0]->label, L"Upload");
     EXPECT_EQ(remote.GetItems()[0]->label, L"Download");
     EXPECT_EQ(remote.GetItems()[0]->button->toolTip(),
@@ -286,12 +286,11 @@ TEST_F(PanesTest, ListingShowsFoldersFirstThenFilesWithExtensionsAndSizes) {
     EXPECT_EQ(Rows(pane),
               (std::vector<std::vector<std::wstring>>{{L"x", L"Dir", L""},
                                                       {L"y", L"Dir", L""},
-                                                      {L"b.txt", L"txt", L"1.54 KB"},
+                                                      {L"a", L"", L"2 B"},
                                                       {L"archive.tar.gz", L"gz", L"999 B"},
-                                                      {L".bashrc", L"", L"0"},
-                                                      {L"noperm", L"", L"5 B"},
-                                                      {L"a", L"", L"2 B"}}));
-    EXPECT_EQ(pane.Row(0)->Data()->fullPath, L"//x"); // the root's listing keeps "//"
+                                                      {L"b.txt", L"txt", L"1.54 KB"},
+                                                      {L"noperm", L"", L"5 B"}}));
+    EXPECT_EQ(pane.Row(0)->Data()->fullPath, L"/x"); // no "//" below the root
     EXPECT_EQ(pane.Row(0)->Data()->kind, 0);
     EXPECT_EQ(pane.Row(2)->Data()->kind, 1);
 
@@ -301,36 +300,40 @@ TEST_F(PanesTest, ListingShowsFoldersFirstThenFilesWithExtensionsAndSizes) {
     EXPECT_EQ(pane.RowCount(), 0);
 }
 
-// Without a connection the pane still names the new folder and moves its path;
+// Without a connection the folder cannot be made: the row goes and a warning names it;
 // the server's side is covered by the session window's tests.
-TEST_F(PanesTest, NewFolderNamesCountTheFoldersInDisplayOrder) {
+TEST_F(PanesTest, NewFolderTakesANameNoRowHas) {
     struct Case {
         const char* listing;
         const wchar_t* proposed;
     } cases[] = {
         {R"([])", L"New Folder"},
         {R"([{"type":1,"name":"New Folder"},{"type":1,"name":"New Folder1"}])", L"New Folder2"},
-        {R"([{"type":1,"name":"New Folder1"},{"type":1,"name":"New Folder"}])", L"New Folder1"},
-        {R"([{"type":0,"size":1,"name":"New Folder"}])", L"New Folder"},
+        {R"([{"type":1,"name":"New Folder1"},{"type":1,"name":"New Folder"}])", L"New Folder2"},
+        {R"([{"type":0,"size":1,"name":"New Folder"}])", L"New Folder1"},
     };
     for (const Case& c : cases) {
         CRemoteView pane;
         std::string json = std::string(R"({"rootpath":"/r","member":)") + c.listing + "}";
         auto doc = Info(json.c_str());
         pane.ShowListing(doc);
+        int rows = pane.RowCount();
+        EXPECT_EQ(pane.NewFolderName(), c.proposed) << c.listing;
+        prompt.Clear();
         pane.OnToolBarCommand(3);
-        QTreeWidgetItem* last = pane.GetList()->topLevelItem(pane.RowCount() - 1);
-        EXPECT_EQ(last->text(0).toStdWString(), c.proposed) << c.listing;
-        EXPECT_EQ(pane.Row(pane.RowCount() - 1)->Data(), nullptr); // not made: no record
+        EXPECT_EQ(pane.RowCount(), rows) << c.listing;
+        EXPECT_EQ(Texts(prompt),
+                  (std::vector<std::wstring>{
+                      QXFormat(L"The folder \"%s\" could not be made.", c.proposed).Std()}));
     }
 }
 
-TEST_F(PanesTest, UpPathStopsBelowTheRoot) {
+TEST_F(PanesTest, UpPathReachesTheRoot) {
     struct Case {
         const wchar_t* from;
         const wchar_t* to;
     } cases[] = {
-        {L"/home/user", L"/home"}, {L"/home", L"/home"}, {L"/", L"/"}, {L"/home/u/", L"/home/u"}};
+        {L"/home/user", L"/home"}, {L"/home", L"/"}, {L"/", L"/"}, {L"/home/u/", L"/home/u"}};
     for (const Case& c : cases) {
         CRemoteView pane;
         pane.onSelectDirectory(c.from);

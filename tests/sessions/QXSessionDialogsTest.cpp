@@ -62,17 +62,30 @@ TEST_F(SessionDialogTest, CreateModeOpensWithTheDefaults) {
     EXPECT_EQ(dlg.GroupCombo()->currentText(), QStringLiteral("None"));
 }
 
-TEST_F(SessionDialogTest, GroupListIsSortedAndPreselectsItsFirstEntry) {
+TEST_F(SessionDialogTest, GroupListIsSortedPreselectsNoneAndDefaultMeansNone) {
     CEnvMng* env = CEnvMng::GetInstance();
-    env->SetInt(CEnvMng::ENV_INI, L"GROUPLIST", L"CNT", 2);
+    env->SetInt(CEnvMng::ENV_INI, L"GROUPLIST", L"CNT", 3);
     env->SetValue(CEnvMng::ENV_INI, L"GROUPLIST", L"0001", L"Servers");
     env->SetValue(CEnvMng::ENV_INI, L"GROUPLIST", L"0002", L"Alpha");
+    env->SetValue(CEnvMng::ENV_INI, L"GROUPLIST", L"0003", L"Default");
     CDlgSFTPSSNGen dlg(&info, false);
     QStringList items;
     for (int i = 0; i < dlg.GroupCombo()->count(); ++i)
         items << dlg.GroupCombo()->itemText(i);
     EXPECT_EQ(items, (QStringList{"Alpha", "None", "Servers"}));
-    EXPECT_EQ(dlg.GroupCombo()->currentText(), QStringLiteral("Alpha"));
+    EXPECT_EQ(dlg.GroupCombo()->currentText(), QStringLiteral("None"));
+
+    // The list shows "None" as "Default": that name (in any case) is the no-group.
+    for (const char* typed : {"Default", "default", " DEFAULT ", "Defaults"}) {
+        dlg.NameEdit()->setText(QStringLiteral("n"));
+        dlg.HostEdit()->setText(QStringLiteral("example.com"));
+        dlg.BasePathEdit()->setText(QStringLiteral("/"));
+        dlg.GroupCombo()->setEditText(QString::fromUtf8(typed));
+        dlg.OnOK();
+        EXPECT_EQ(info.m_strGroup.ToStdUTF8(),
+                  std::string(typed) == "Defaults" ? "Defaults" : "None")
+            << typed;
+    }
 }
 
 TEST_F(SessionDialogTest, ValidationStopsAtTheFirstFaultWithItsMessageAndFocus) {

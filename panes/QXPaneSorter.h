@@ -1,0 +1,48 @@
+#pragma once
+// QXPaneSorter: the order of a pane's rows. Folders always come before files;
+// within each group rows are ordered by the chosen column (name, extension, size
+// or modification time, ties broken by name) in the user's locale collation with
+// numbers compared by value ("file2" before "file10"), ascending or descending.
+// The choice is written as "column`order" text for the session's INI. UI thread.
+
+#include "QXString.h"
+
+#include <QCollator>
+#include <QString>
+
+#include <cstdint>
+
+class QXPaneSorter {
+public:
+    // What a row is sorted by.
+    struct Key {
+        bool folder = false;
+        QString name;
+        QString ext;
+        uint64_t size = 0;
+        int64_t mtime = 0; // seconds since the epoch (or any value that grows with time)
+    };
+
+    QXPaneSorter();
+
+    void SetColumn(int column, bool descending);
+    int Column() const { return m_column; }
+    bool Descending() const { return m_descending; }
+    // A header click: the same column again reverses, another one sorts ascending.
+    void Click(int column);
+
+    // Strict weak order for the current column and direction.
+    bool Less(const Key& a, const Key& b) const;
+    int CompareNames(const QString& a, const QString& b) const;
+
+    // "0`0": column, then 1 for descending. Unknown text leaves the default (name up).
+    QXString ToText() const;
+    void FromText(const QXString& text);
+
+    static constexpr int kColumns = 4;
+
+private:
+    QCollator m_collator;
+    int m_column = 0;
+    bool m_descending = false;
+};
