@@ -21,10 +21,7 @@ protected:
         m_id = NewSessionID();
         ASSERT_TRUE(Client()->Connect(m_id, L"127.0.0.1", m_server.Port(), &m_events));
         Client()->Login(m_id, Q(QXTestBadSftp::kUser), Q(QXTestBadSftp::kPassword));
-        std::vector<RecordedEvent> ev = m_events.All();
-        ASSERT_FALSE(ev.empty());
-        ASSERT_EQ(ev.back().command, 1);
-        ASSERT_EQ(ev.back().status, 0);
+        ASSERT_EQ(WaitConnectionEvent(m_events, 1), 0);
         m_events.Clear();
     }
     void TearDown() override {

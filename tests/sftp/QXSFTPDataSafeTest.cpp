@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -112,9 +113,18 @@ TEST_F(SFTPDataSafeTest, AnUnfinishedUploadLeavesTheOldFileAsItWas) {
             ASSERT_GT(Server().SignalConnections(SIGKILL), 0);
         else
             Client()->Disconnect(m_id);
-        std::vector<RecordedEvent> p = Run(id, 3, false);
-        ASSERT_FALSE(p.empty());
-        EXPECT_EQ(p.back().status, 1);
+        if (fault == kDisconnect) {
+            // No event follows a Disconnect; the teardown has ended when the server's
+            // connection process has gone.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            while (Server().SignalConnections(0) > 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            EXPECT_EQ(Server().SignalConnections(0), 0);
+        } else {
+            std::vector<RecordedEvent> p = Run(id, 3, false);
+            ASSERT_FALSE(p.empty());
+            EXPECT_EQ(p.back().status, 1);
+        }
         EXPECT_EQ(HashFile(remote), before);
         EXPECT_EQ(ModeOf(remote), 0640u);
         // A dead or closing connection cannot clean up after itself.
@@ -298,7 +308,9 @@ TEST_F(SFTPDataSafeTest, HostileNamesRoundTripByteExact) {
     size_t left = names.size();
     for (const auto& m : upDoc["info"]["member"].GetArray()) {
         QXString name = QXListingEntryName(m);
-        ASSERT_TRUE(Client()->DeleteFile(m_id, Q(up) + QXString(L"/") + name));
+        QXString id = Client()->DeleteFile(m_id, Q(up) + QXString(L"/") + name);
+        ASSERT_FALSE(id.IsEmpty());
+        m_events.WaitItem(S(id));
         EXPECT_NE(access((up + "/" + QXRawEncode(name)).c_str(), F_OK), 0);
         EXPECT_EQ(static_cast<size_t>(
                       std::distance(fs::directory_iterator(up), fs::directory_iterator())),
