@@ -15,7 +15,7 @@ public:
     ~CQXSessionPlaceholderWnd() override;
 
     const SessionInfo* GetSessionInfo() const { return m_info; }
-    void ConnectSession() {}
+    Q_INVOKABLE void ConnectSession() {}
 
 protected:
     void closeEvent(QCloseEvent* e) override;

@@ -10,23 +10,21 @@
 #include "QXQtText.h"
 #include "QXResMngr.h"
 #include "QXSFTPClient.h"
+#include "QXQuestionQueue.h"
 #include "QXSessionEvents.h"
 #include "QXSessionStore.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 
 #include <rapidjson/document.h>
 
 namespace {
 
-const wchar_t* const kTitle = L"QXSFTP";
-
-void Prompt(const QXString& text) {
-    if (IQXPrompt* prompt = QXGetPrompt())
-        prompt->ShowInfo(text, kTitle);
-}
+const char* const kTagConnect = "connect";
+const char* const kTagLogin = "login";
 
 } // namespace
 
@@ -34,6 +32,7 @@ CSessionFrame::CSessionFrame(SessionInfo* info, QWidget* parent)
     : QWidget(parent, Qt::Window), m_info(info) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("CSessionFrame"));
+    m_questions = new QXQuestionQueue(this);
     if (m_info)
         m_sessionKey = m_info->m_strSessionKey;
     if (QXResMngr* res = QXResMngr::GetInstance())
@@ -74,13 +73,16 @@ void CSessionFrame::resizeEvent(QResizeEvent* e) {
 }
 
 void CSessionFrame::ConnectSession() {
-    if (!m_info)
+    if (!m_info || m_closed)
         return;
     QXLogDebug(L"SessionFrame ConnectSession[%s][%d]", m_info->m_strHostName, m_info->m_nPort);
+    ++m_connectAttempt;
     m_connected = true;
     if (!QXSFTPClient::GetInstance()->Connect(m_sessionKey, m_info->m_strHostName, m_info->m_nPort,
                                               this)) {
-        Prompt(QXFormat(L"Connect Error [%s:%d].", m_info->m_strHostName, m_info->m_nPort));
+        // Refused at once: the same one question as a failed connection.
+        QXLogDebug(L"Connect Error [%s:%d].", m_info->m_strHostName, m_info->m_nPort);
+        AskRetryConnect();
     }
 }
 
@@ -89,7 +91,40 @@ void CSessionFrame::DisconnectSession() {
         return;
     m_connected = false;
     m_loggedIn = false;
+    ++m_connection; // what the old connection still sends is not for the new one
     QXSFTPClient::GetInstance()->Disconnect(m_sessionKey);
+}
+
+std::function<bool()> CSessionFrame::SameAttempt() {
+    QPointer<CSessionFrame> self(this);
+    unsigned attempt = m_connectAttempt;
+    return
+        [self, attempt]() { return self && !self->m_closed && self->m_connectAttempt == attempt; };
+}
+
+void CSessionFrame::AskRetryConnect() {
+    if (m_retryAskedFor == m_connectAttempt)
+        return; // this attempt has its question already
+    m_retryAskedFor = m_connectAttempt;
+    QXString text = QXFormat(L"\"%s:%d\" Network error.\nCheck the network status and "
+                             L"connection information.\nWould you like to try again?",
+                             m_info->m_strHostName, m_info->m_nPort);
+    QPointer<CSessionFrame> self(this);
+    m_questions->Ask(
+        text,
+        [self](bool yes) {
+            if (!self || self->m_closed)
+                return;
+            if (yes) {
+                // A failed handshake leaves the session registered, and Connect would
+                // then do nothing: drop it so the retry really connects.
+                self->DisconnectSession();
+                self->ConnectSession();
+            } else {
+                self->PostClose();
+            }
+        },
+        SameAttempt(), QString::fromLatin1(kTagConnect));
 }
 
 void CSessionFrame::onSFTPRecvData(uint8_t status, uint8_t command, uint8_t workEvent,
@@ -99,7 +134,8 @@ void CSessionFrame::onSFTPRecvData(uint8_t status, uint8_t command, uint8_t work
         status, command, workEvent, QXString::FromUTF8(json ? json : ""), recvLen);
     (void)reserved;
     // Only a copy crosses to the window's thread; one queue keeps the events' order.
-    QCoreApplication::postEvent(this, new CQXSFTPRecvEvent(status, command, workEvent, json));
+    QCoreApplication::postEvent(
+        this, new CQXSFTPRecvEvent(status, command, workEvent, json, m_connection.load()));
 }
 
 bool CSessionFrame::event(QEvent* e) {
@@ -108,6 +144,8 @@ bool CSessionFrame::event(QEvent* e) {
         return true; // queued before the close: a closed window asks and shows nothing
     if (e->type() == CQXSFTPRecvEvent::WM_SFTP_RECV) {
         auto* r = static_cast<CQXSFTPRecvEvent*>(e);
+        if (r->m_connection != m_connection.load())
+            return true; // from a connection dropped since
         DispatchSFTPEvent(r->m_status, r->m_command, r->m_workEvent, r->m_json);
         return true;
     }
@@ -140,7 +178,18 @@ void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t w
         if (status == QXSFTP_LOGIN_OK) {
             QXLogDebug(L"SFTP Login Success.");
             m_loggedIn = true;
+            m_reloginTried = false;
             PostSessionEvent(EVT_REMOTE_RELOAD, 0);
+        } else if (status == QXSFTP_LOGIN_NOT_CONNECTED) {
+            // The server closed the connection (login grace time, too many tries):
+            // the password was never tried, so log in again on a new connection.
+            QXLogDebug(L"SFTP Login: not connected");
+            m_loggedIn = false;
+            OnLoginNotConnected();
+        } else if (status == QXSFTP_LOGIN_SFTP_FAILED) {
+            QXLogDebug(L"SFTP Login: the SFTP service did not start");
+            m_loggedIn = false;
+            AskRetryConnect();
         } else {
             // Wrong password, or the SFTP channel did not start: ask again.
             QXLogDebug(L"SFTP Login Failed!!");
@@ -225,12 +274,18 @@ void CSessionFrame::ShowErrorBox(const std::string& json) {
         text = L"The server reported an error that could not be read.";
     }
     QXLogDebug(L"%s", text);
-    Prompt(text);
+    m_questions->Tell(IQXPrompt::Info, text, SameAttempt());
 }
 
 void CSessionFrame::OnSessionEvent(int wParam, long lParam) {
     switch (wParam) {
     case EVT_CONNECTED:
+        if (lParam != 1 && m_reloginPending && !m_loginUser.IsEmpty()) {
+            m_reloginPending = false;
+            StartLogin(m_loginUser, m_loginPassword);
+            break;
+        }
+        m_reloginPending = false;
         DoLogin(lParam != 1);
         break;
     case EVT_REMOTE_RELOAD:
@@ -248,21 +303,10 @@ void CSessionFrame::OnSessionEvent(int wParam, long lParam) {
         if (m_body)
             m_body->RouteCommand(IQXPaneHost::TargetLocal, L"refresh", L"", nullptr);
         break;
-    case EVT_CONNECT_FAILED: {
-        QXString text = QXFormat(L"\"%s:%d\" Network error.\nCheck the network status and "
-                                 L"connection information.\nWould you like to try again?",
-                                 m_info->m_strHostName, m_info->m_nPort);
-        IQXPrompt* prompt = QXGetPrompt();
-        if (prompt && prompt->AskYesNo(text, kTitle)) {
-            // A failed handshake leaves the session registered, and Connect would
-            // then do nothing: drop it so the retry really connects.
-            DisconnectSession();
-            ConnectSession();
-        } else {
-            PostClose();
-        }
+    case EVT_CONNECT_FAILED:
+        m_reloginPending = false;
+        AskRetryConnect();
         break;
-    }
     default:
         break;
     }
@@ -275,24 +319,59 @@ void CSessionFrame::DoLogin(bool fresh) {
         m_info->m_bSavePasswd = false;
         m_info->m_strPassword.Empty();
         m_passwordRejected = true;
-        Prompt(L"The password is not correct.\nIf you have saved your password, please change "
-               L"it in Settings.");
+        m_questions->Tell(IQXPrompt::Info,
+                          L"The password is not correct.\nIf you have saved your password, "
+                          L"please change it in Settings.",
+                          SameAttempt());
     }
-    QXSFTPClient* client = QXSFTPClient::GetInstance();
     if (m_info->m_strUserID.IsEmpty() || m_info->m_strPassword.IsEmpty() || m_passwordRejected) {
         m_passwordRejected = false;
-        CDlgLoginSFTP dlg(m_info, !fresh, this);
-        if (dlg.exec() == CDlgLoginSFTP::ResultOK) {
-            if (!m_closed)
-                client->Login(m_sessionKey, dlg.GetUserID(), dlg.GetPassword());
-        } else {
-            PostClose();
-        }
+        AskLogin(!fresh);
         return;
     }
     QXString key = QXPwdScramble::MakeScrambleKey(m_sessionKey);
-    client->Login(m_sessionKey, m_info->m_strUserID,
-                  QXPwdScramble::Decrypt(key, m_info->m_strPassword));
+    StartLogin(m_info->m_strUserID, QXPwdScramble::Decrypt(key, m_info->m_strPassword));
+}
+
+void CSessionFrame::AskLogin(bool retry) {
+    QPointer<CSessionFrame> self(this);
+    m_questions->Post(
+        [self, retry](QXQuestionQueue::Done done) {
+            // Opened without a nested event loop; it belongs to the window, so a
+            // window that closes takes it along (and `done` is then not needed).
+            auto* dlg = new CDlgLoginSFTP(self->m_info, retry, self);
+            dlg->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(dlg, &QDialog::finished, self, [self, dlg, done](int result) {
+                done(); // closed first: the answer may raise the next question
+                if (self && !self->m_closed) {
+                    if (result == CDlgLoginSFTP::ResultOK)
+                        self->StartLogin(dlg->GetUserID(), dlg->GetPassword());
+                    else
+                        self->PostClose();
+                }
+            });
+            dlg->open();
+        },
+        SameAttempt(), QString::fromLatin1(kTagLogin));
+}
+
+void CSessionFrame::StartLogin(const QXString& user, const QXString& password) {
+    m_loginUser = user;
+    m_loginPassword = password;
+    QXSFTPClient::GetInstance()->Login(m_sessionKey, user, password);
+}
+
+void CSessionFrame::OnLoginNotConnected() {
+    if (m_reloginTried || m_loginUser.IsEmpty()) {
+        // A fresh connection was dropped as well: ask, as for a failed connection.
+        m_reloginTried = false;
+        AskRetryConnect();
+        return;
+    }
+    m_reloginTried = true;
+    m_reloginPending = true;
+    DisconnectSession();
+    ConnectSession();
 }
 
 void CSessionFrame::ReloadRemotePane(bool first) {
@@ -374,6 +453,7 @@ void CSessionFrame::closeEvent(QCloseEvent* e) {
         return;
     }
     m_closed = true;
+    m_questions->DropAll();
     SaveFrameState();
     DisconnectSession();
     if (m_closedHandler)

@@ -7,7 +7,10 @@
 //
 // onSFTPRecvData is called on the engine's threads; it only copies the event and
 // posts it to the window, where everything else happens, in the order the events
-// came. The frame owns its SessionInfo and deletes itself when closed.
+// came. Events of a connection the window has dropped (Disconnect) are ignored.
+// Every box an engine event raises goes through the window's question queue: one
+// at a time, never inside an event handler or another box. The frame owns its
+// SessionInfo and deletes itself when closed.
 
 #include "QXContainers.h"
 #include "QXSFTPDelegate.h"
@@ -19,11 +22,13 @@
 
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 
 class CBodyWnd;
+class QXQuestionQueue;
 class CSFrmToolBar;
 class QXPopWndUpDown;
 
@@ -43,8 +48,12 @@ public:
     const QXString& GetSessionKey() const { return m_sessionKey; }
     SessionInfo* GetSessionInfo() const { return m_info; }
 
-    void ConnectSession();
+    // Starts connecting; the outcome arrives as events. Called once the window is
+    // shown and registered.
+    Q_INVOKABLE void ConnectSession();
     void DisconnectSession();
+    // The boxes raised by engine events, one at a time.
+    QXQuestionQueue* GetQuestions() const { return m_questions; }
 
     // Any thread.
     void onSFTPRecvData(uint8_t status, uint8_t command, uint8_t workEvent, const char* json,
@@ -99,6 +108,13 @@ private:
     void PostSessionEvent(int wParam, long lParam);
     void PostClose();
     void DoLogin(bool fresh);
+    void AskLogin(bool retry);
+    void StartLogin(const QXString& user, const QXString& password);
+    void OnLoginNotConnected();
+    // The connection could not be made (or was refused): one question per attempt.
+    void AskRetryConnect();
+    // Still wanted: the window is open and on the same connection attempt.
+    std::function<bool()> SameAttempt();
     void ReloadRemotePane(bool first);
     void ShowErrorBox(const std::string& json);
     void BeginWait();
@@ -143,6 +159,18 @@ private:
     bool m_foreground = true;
     bool m_connected = false; // Connect was called and no Disconnect since
     bool m_closed = false;
+    QXQuestionQueue* m_questions = nullptr;
+    // Bumped by every Disconnect: events still on their way from a dropped
+    // connection carry the old number and are ignored.
+    std::atomic<unsigned> m_connection{0};
+    unsigned m_connectAttempt = 0;
+    unsigned m_retryAskedFor = 0; // the attempt whose failure was already asked about
+    // The credentials of the last login, for logging in again on a new connection
+    // instead of asking for the password (the server had dropped the old one).
+    QXString m_loginUser = L"";
+    QXString m_loginPassword = L"";
+    bool m_reloginPending = false;
+    bool m_reloginTried = false;
     int m_waitCount = 0;
     QXMap<QXString, QXString> m_pendingListings;
     std::map<QXString, PendingFolder> m_pendingFolders;

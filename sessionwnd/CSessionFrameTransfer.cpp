@@ -10,6 +10,7 @@
 #include "QXLogMng.h"
 #include "QXPopWndUpDown.h"
 #include "QXPrompt.h"
+#include "QXQuestionQueue.h"
 #include "QXSFTPClient.h"
 #include "QXSessionEvents.h"
 
@@ -18,8 +19,6 @@
 #include <rapidjson/pointer.h>
 
 namespace {
-
-const wchar_t* const kTitle = L"QXSFTP";
 
 QXString Member(const rapidjson::Value& v, const char* key) {
     if (!v.IsObject() || !v.HasMember(key) || !v[key].IsString())
@@ -90,8 +89,8 @@ void CSessionFrame::AddItem(QXString id, QXUpDownItem* item) {
     }
     if (!m_upDown.Add(id, item)) {
         QXLogDebug(L"Item %s (%s) could not be queued", id, item->fileName);
-        if (IQXPrompt* prompt = QXGetPrompt())
-            prompt->ShowWarning(QXFormat(L"\"%s\" could not be queued.", item->fileName), kTitle);
+        m_questions->Tell(IQXPrompt::Warning,
+                          QXFormat(L"\"%s\" could not be queued.", item->fileName));
         delete item;
     }
 }
@@ -241,8 +240,8 @@ void CSessionFrame::ExpandDownloadRequest(const char* json) {
     m_downloadForeground = FrontQueue(doc);
     if (skipped.GetCount() > 0) {
         QXString names = OneNamePerLine(skipped);
-        if (IQXPrompt* prompt = QXGetPrompt())
-            prompt->ShowWarning(QXFormat(L"These entries were not downloaded:%s", names), kTitle);
+        m_questions->Tell(IQXPrompt::Warning,
+                          QXFormat(L"These entries were not downloaded:%s", names));
     }
     if (m_pendingListings.GetCount() == 0) {
         QXLogDebug(L"DownLoad Item Cnt = %d", static_cast<int>(m_upDown.GetQueueSize()));
@@ -271,11 +270,10 @@ void CSessionFrame::OnDownloadListing(const QXString& workID, const std::string&
     if (skipped.GetCount() > 0) {
         QXString names = OneNamePerLine(skipped);
         QXLogDebug(L"Unsafe names in the listing of %s:%s", folder.remoteFolder, names);
-        if (IQXPrompt* prompt = QXGetPrompt())
-            prompt->ShowWarning(QXFormat(L"These entries of \"%s\" have names that cannot be "
-                                         L"saved safely and were not downloaded:%s",
-                                         folder.remoteFolder, names),
-                                kTitle);
+        m_questions->Tell(IQXPrompt::Warning,
+                          QXFormat(L"These entries of \"%s\" have names that cannot be saved "
+                                   L"safely and were not downloaded:%s",
+                                   folder.remoteFolder, names));
     }
 }
 

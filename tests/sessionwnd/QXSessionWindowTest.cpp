@@ -7,9 +7,11 @@
 #include "CFlatSplitterWnd.h"
 #include "CDlgLoginSFTP.h"
 #include "CFrameCliMng.h"
+#include "CQXSFTPClientDlg.h"
 #include "CRemoteView.h"
 #include "CSessionFrame.h"
 #include "QXAppTestEnv.h"
+#include "QXMessageBoxPrompt.h"
 #include "QXPrompt.h"
 #include "QXPwdScramble.h"
 #include "QXQtText.h"
@@ -20,7 +22,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QEventLoop>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -38,6 +42,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -166,6 +171,7 @@ protected:
         frame = qobject_cast<CSessionFrame*>(wnd);
         ASSERT_NE(frame.data(), nullptr);
         frame->show();
+        QXStartSessionWindow(frame);
     }
 
     CRemoteView* Remote() const { return frame->GetBody()->GetRemotePane(); }
@@ -304,23 +310,138 @@ TEST_F(SessionWindowTest, CancellingTheLoginDialogClosesTheWindow) {
     EXPECT_FALSE(CFrameCliMng::GetInstance()->IsOpen(m_key));
 }
 
-TEST_F(SessionWindowTest, ClosedPortAsksToRetryAndNoClosesTheWindow) {
+std::wstring RetryQuestion(int port) {
+    return QXFormat(L"\"127.0.0.1:%d\" Network error.\nCheck the network status and connection "
+                    L"information.\nWould you like to try again?",
+                    port)
+        .Std();
+}
+
+TEST_F(SessionWindowTest, ClosedPortAsksOneQuestionPerAttemptAndNoClosesTheWindow) {
     int port = ClosedPort();
     MakeSession(g_sshd->Password(), "/", port);
     prompt.QueueAnswer(true); // try again once: it fails again
     Open();
     ASSERT_TRUE(WaitFor([this]() { return frame.isNull(); }));
-    std::wstring connectError = QXFormat(L"Connect Error [127.0.0.1:%d].", port).Std();
-    std::wstring question = QXFormat(L"\"127.0.0.1:%d\" Network error.\nCheck the network status "
-                                     L"and connection information.\nWould you like to try again?",
-                                     port)
-                                .Std();
-    EXPECT_EQ(Texts(), (std::vector<std::wstring>{connectError, question, connectError, question}));
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{RetryQuestion(port), RetryQuestion(port)}));
     // Closing wrote the window's state although it never connected.
     EXPECT_FALSE(
         CEnvMng::GetInstance()->GetValue(CEnvMng::SESSION_INI, m_key, L"SAVEFRAMEPOS").IsEmpty());
     EXPECT_EQ(CEnvMng::GetInstance()->GetValue(CEnvMng::SESSION_INI, m_key, L"LASTREMOTEPATH"),
               L"/");
+}
+
+// A prompt that waits the way QMessageBox::exec does: in a nested event loop, here
+// ended by a timer that answers. `during` runs inside that loop first (the launcher
+// closing the window while its box is open, say).
+class NestedLoopPrompt : public QXScriptedPrompt {
+public:
+    bool AskYesNo(const QXString& text, const QXString& title) override {
+        bool answer = QXScriptedPrompt::AskYesNo(text, title);
+        ++m_depth;
+        m_maxDepth = std::max(m_maxDepth, m_depth);
+        QEventLoop loop;
+        QTimer::singleShot(30, &loop, [&]() {
+            if (during)
+                during();
+            loop.quit();
+        });
+        loop.exec();
+        --m_depth;
+        return answer;
+    }
+    void ShowInfo(const QXString& text, const QXString& title) override {
+        QXScriptedPrompt::ShowInfo(text, title);
+        QEventLoop loop;
+        QTimer::singleShot(30, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    std::function<void()> during;
+    int MaxDepth() const { return m_maxDepth; }
+
+private:
+    int m_depth = 0;
+    int m_maxDepth = 0;
+};
+
+// Opens the stored session through the launcher, as the user does.
+std::unique_ptr<CQXSFTPClientDlg> OpenThroughLauncher(const QXString& key) {
+    auto launcher = std::make_unique<CQXSFTPClientDlg>();
+    launcher->show();
+    SessionInfo* info = CQXSessionStore::LoadSession(key);
+    launcher->GetStore().AddNewSession(*info);
+    delete info;
+    launcher->OnOpenSession();
+    return launcher;
+}
+
+TEST_F(SessionWindowTest, ClosedPortThroughTheLauncherWithNestedLoopBoxesNeverCrashes) {
+    // Each row: the answers given, and whether the window is closed by the
+    // launcher while the first box is open.
+    struct Case {
+        std::vector<bool> answers;
+        bool closeDuringBox;
+    };
+    for (const Case& c : {Case{{false}, false}, Case{{true, false}, false}, Case{{true}, true}}) {
+        SCOPED_TRACE(c.answers.size() * 10 + c.closeDuringBox);
+        NestedLoopPrompt nested;
+        QXSetPrompt(&nested);
+        for (bool a : c.answers)
+            nested.QueueAnswer(a);
+        int port = ClosedPort();
+        MakeSession(g_sshd->Password(), "/", port);
+        QPointer<QWidget> wnd;
+        if (c.closeDuringBox)
+            nested.during = [&]() {
+                if (wnd)
+                    wnd->close();
+            };
+        auto launcher = OpenThroughLauncher(m_key);
+        CSessionFrameItem* item = CFrameCliMng::GetInstance()->GetItem(m_key);
+        ASSERT_NE(item, nullptr);
+        wnd = item->m_pWnd;
+        ASSERT_TRUE(WaitFor([&]() { return wnd.isNull(); }));
+        // One question per failed attempt, never one box inside another.
+        size_t asked = c.closeDuringBox ? 1 : c.answers.size();
+        std::vector<std::wstring> texts;
+        for (const auto& m : nested.Messages())
+            texts.push_back(m.text.Std());
+        EXPECT_EQ(texts, std::vector<std::wstring>(asked, RetryQuestion(port)));
+        EXPECT_EQ(nested.MaxDepth(), 1);
+        EXPECT_FALSE(CFrameCliMng::GetInstance()->IsOpen(m_key));
+        launcher->OnClose();
+        launcher.reset();
+        qxtest::ResetConfiguration();
+        QXSetPrompt(&prompt);
+        m_key = CQXSessionStore::MakeSessionKey();
+    }
+}
+
+TEST_F(SessionWindowTest, ClosedPortWithARealMessageBoxAnsweredByClicks) {
+    QXMessageBoxPrompt boxes;
+    QXSetPrompt(&boxes);
+    int port = ClosedPort();
+    MakeSession(g_sshd->Password(), "/", port);
+    // Clicks Yes on the first box, No on the second.
+    int clicked = 0;
+    QStringList seen;
+    QTimer clicker;
+    clicker.setInterval(20);
+    QObject::connect(&clicker, &QTimer::timeout, [&]() {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box || !box->isVisible() || box->property("clicked").toBool())
+            return;
+        box->setProperty("clicked", true);
+        seen << box->text();
+        box->button(clicked++ == 0 ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    clicker.start();
+    Open();
+    ASSERT_TRUE(WaitFor([this]() { return frame.isNull(); }));
+    EXPECT_EQ(clicked, 2);
+    EXPECT_EQ(seen, QStringList(2, QString::fromStdWString(RetryQuestion(port))));
+    QXSetPrompt(&prompt);
 }
 
 TEST_F(SessionWindowTest, BrowsesByDoubleClickUpPathTypedPathAndCaption) {

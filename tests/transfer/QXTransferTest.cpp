@@ -148,6 +148,7 @@ protected:
         frame = qobject_cast<CSessionFrame*>(wnd);
         ASSERT_NE(frame.data(), nullptr);
         frame->show();
+        QXStartSessionWindow(frame);
         ASSERT_TRUE(WaitFor([&]() {
             return frame->IsLoggedIn() && Remote()->GetCurrentPath().ToStdUTF8() == remoteDir &&
                    Remote()->RowCount() == CountEntries(remoteDir);
@@ -628,6 +629,8 @@ TEST_F(TransferTest, HostileListingNamesWriteNothingOutsideTheTarget) {
     ASSERT_TRUE(WaitFor([&]() { return frame->GetPendingListingCount() == 0; }));
     ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
     EXPECT_EQ(qxtest::ReadFile(local / "dl" / "g" / "ok.txt"), "fine\n");
+    // Boxes open from the window's queue, after the event was handled.
+    ASSERT_TRUE(WaitFor([&]() { return !Texts().empty(); }));
     EXPECT_EQ(Texts(), std::vector<std::wstring>{L"[-31] Unable to open dir with SFTP"});
 
     // A failed listing is reported and releases the batch instead of holding it.
@@ -640,6 +643,8 @@ TEST_F(TransferTest, HostileListingNamesWriteNothingOutsideTheTarget) {
                           0, 0);
     frame->onSFTPRecvData(1, 2, 2, EndEvent("CRAFTEDLIST03", 1).c_str(), 0, 0);
     ASSERT_TRUE(WaitFor([&]() { return frame->GetPendingListingCount() == 0; }));
+    // Boxes open from the window's queue, after the event was handled.
+    ASSERT_TRUE(WaitFor([&]() { return !Texts().empty(); }));
     EXPECT_EQ(Texts(), std::vector<std::wstring>{L"[-2] No such folder"});
     EXPECT_FALSE(fs::exists(local / "dl" / "h"));
 
