@@ -57,15 +57,19 @@ void CRemoteView::OnPaneCommand(const QXString& command, const QXString&, const 
 }
 
 void CRemoteView::InitPath() {
-    m_currentPath = m_info ? m_info->m_strLastRemotePath : QXString(L"");
-    if (m_currentPath.IsEmpty()) {
-        QXString home = QXFormat(L"/home/%s", m_info ? m_info->m_strUserID : QXString(L""));
-        bool exists = QXSFTPClient::GetInstance()->PathExists(SessionKey(), home);
-        m_currentPath = exists ? home : QXString(L"/");
+    // The start folder: the last one, else the user's home, else the root; each
+    // tried in turn when the one before cannot be listed.
+    m_startFallbacks.RemoveAll();
+    QXString last = m_info ? m_info->m_strLastRemotePath : QXString(L"");
+    QXString home = QXFormat(L"/home/%s", m_info ? m_info->m_strUserID : QXString(L""));
+    for (const QXString& candidate : {last, home, QXString(L"/")}) {
+        if (!candidate.IsEmpty())
+            m_startFallbacks.Add(candidate);
     }
-    m_pathBox->setText(QXToQString(m_currentPath));
-    m_caption->SetPath(m_currentPath);
-    ListDir(m_currentPath, PurposeShow);
+    QXString first = m_startFallbacks[0];
+    m_startFallbacks.RemoveAt(0);
+    m_pathBox->setText(QXToQString(first));
+    ListDir(first, PurposeShow);
 }
 
 bool CRemoteView::ListDir(const QXString& path, int purpose) {
@@ -73,9 +77,52 @@ bool CRemoteView::ListDir(const QXString& path, int purpose) {
     if (itemID.IsEmpty())
         return false;
     m_purpose.SetAt(itemID, purpose);
+    m_requestedPath.SetAt(itemID, path);
     if (purpose == PurposeShow || purpose == PurposePopup)
         m_latestRequest[purpose] = itemID;
     return true;
+}
+
+QXString CRemoteView::GetRequestedPath() const {
+    QXString path;
+    if (m_requestedPath.Lookup(m_latestRequest[PurposeShow], path))
+        return path;
+    return QXString(L"");
+}
+
+QXString CRemoteView::OnListingFailed(const QXString& itemID, const QXString& code,
+                                      const QXString& message) {
+    QXString generic = QXFormat(L"[%s] %s", code, message);
+    int purpose = 0;
+    if (!m_purpose.Lookup(itemID, purpose))
+        return generic; // not this pane's
+    QXString path;
+    m_requestedPath.Lookup(itemID, path);
+    m_purpose.RemoveKey(itemID);
+    m_requestedPath.RemoveKey(itemID);
+    if (purpose != PurposeShow || itemID != m_latestRequest[PurposeShow]) {
+        QXLogDebug(L"[%s] failure of an overtaken listing dropped", itemID);
+        return QXString(L"");
+    }
+    m_latestRequest[PurposeShow].Empty();
+    if (m_currentPath.IsEmpty() && m_startFallbacks.GetCount() > 0) {
+        // The start folder is gone: the next candidate, without a word.
+        QXLogDebug(L"Start folder %s cannot be listed: [%s] %s", path, code, message);
+        QXString next = m_startFallbacks[0];
+        m_startFallbacks.RemoveAt(0);
+        m_pathBox->setText(QXToQString(next));
+        ListDir(next, PurposeShow);
+        return QXString(L"");
+    }
+    // The pane stays where it was; the path box and caption show it again.
+    m_pathBox->setText(QXToQString(m_currentPath));
+    m_caption->SetPath(m_currentPath);
+    bool typed = itemID == m_typedRequest;
+    m_typedRequest.Empty();
+    // An old engine reports a missing folder only as an SFTP protocol error.
+    if (typed && (code == L"2" || code == L"-31"))
+        return QXString(L"That path does not exist on the remote drive.");
+    return generic;
 }
 
 void CRemoteView::OnListingArrived(const char* json) {
@@ -94,14 +141,24 @@ void CRemoteView::OnListingArrived(const char* json) {
     if ((purpose == PurposeShow || purpose == PurposePopup) && itemID != m_latestRequest[purpose]) {
         QXLogDebug(L"[%s] older listing dropped", itemID);
         m_purpose.RemoveKey(itemID);
+        m_requestedPath.RemoveKey(itemID);
         return;
     }
     m_lastListing = QXString::FromUTF8(json);
-    if (purpose == PurposeShow)
+    if (purpose == PurposeShow) {
+        // The folder is open: now it is the pane's path.
+        QXString path;
+        if (m_requestedPath.Lookup(itemID, path))
+            m_currentPath = path;
+        m_startFallbacks.RemoveAll();
+        if (itemID == m_typedRequest)
+            m_typedRequest.Empty();
         QCoreApplication::postEvent(this, new CQXPaneEvent(0));
-    else if (purpose == PurposePopup)
+    } else if (purpose == PurposePopup) {
         QCoreApplication::postEvent(this, new CQXPaneEvent(2));
+    }
     m_purpose.RemoveKey(itemID);
+    m_requestedPath.RemoveKey(itemID);
 }
 
 bool CRemoteView::event(QEvent* e) {
@@ -169,40 +226,38 @@ void CRemoteView::OnRowActivated(int row) {
     CQXPaneRow* item = Row(row);
     if (!item || !item->Data() || item->Data()->kind != 0)
         return;
-    m_currentPath = item->Data()->fullPath;
-    m_caption->SetPath(m_currentPath);
-    ListDir(m_currentPath, PurposeShow);
+    ListDir(item->Data()->fullPath, PurposeShow);
 }
 
 void CRemoteView::onSelectDirectory(const QXString& path) {
     QXLogDebug(L"CLocalView::onSelectDirectory[%s]", path);
-    m_currentPath = path;
     ListDir(path, PurposeShow);
 }
 
-void CRemoteView::UpPath() {
-    const QXString& q = m_currentPath;
+QXString CRemoteView::ParentPath(const QXString& q) {
+    // Index 0 is never looked at: "/home" and "/" have no parent here.
     for (long long i = static_cast<long long>(q.GetLength()) - 1; i >= 1; --i) {
-        if (q[static_cast<size_t>(i)] != L'/')
-            continue;
-        m_currentPath = q.Left(i);
-        m_caption->SetPath(m_currentPath);
-        ListDir(m_currentPath, PurposeShow);
-        return;
+        if (q[static_cast<size_t>(i)] == L'/')
+            return q.Left(i);
     }
+    return QXString(L"");
+}
+
+void CRemoteView::UpPath() {
+    QXString parent = ParentPath(m_currentPath);
+    if (!parent.IsEmpty())
+        ListDir(parent, PurposeShow);
 }
 
 void CRemoteView::OnTypedPath() {
+    // The listing itself tells whether the folder is there; a failure keeps the pane
+    // where it was and says why.
     QXString typed = QXFromQString(m_pathBox->text());
-    if (QXSFTPClient::GetInstance()->PathExists(SessionKey(), typed)) {
-        m_caption->SetPath(typed);
-        m_currentPath = typed;
-        ListDir(typed, PurposeShow);
+    if (typed.IsEmpty() || !ListDir(typed, PurposeShow)) {
+        m_pathBox->setText(QXToQString(m_currentPath));
         return;
     }
-    if (IQXPrompt* prompt = QXGetPrompt())
-        prompt->ShowInfo(L"That path does not exist on the remote drive.", L"QXSFTP");
-    m_pathBox->setText(QXToQString(m_currentPath));
+    m_typedRequest = m_latestRequest[PurposeShow];
 }
 
 void CRemoteView::OnToolBarCommand(int action) {

@@ -220,10 +220,23 @@ void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t w
             if (!doc.Parse(json.c_str()).HasParseError() && doc.IsObject() &&
                 doc.HasMember("itemid") && doc["itemid"].IsString())
                 itemID = QXString::FromUTF8(doc["itemid"].GetString());
-            if (!itemID.IsEmpty() && m_pendingListings.Contains(itemID))
+            if (!itemID.IsEmpty() && m_pendingListings.Contains(itemID)) {
                 OnDownloadListingFailed(itemID, json);
-            else
+            } else if (!itemID.IsEmpty() && m_body && m_body->GetRemotePane()) {
+                // The pane knows whether it still waits for it and what to say.
+                QXString code, message;
+                if (!ReadError(json, code, message)) {
+                    ShowErrorBox(json);
+                    break;
+                }
+                QXString text = m_body->GetRemotePane()->OnListingFailed(itemID, code, message);
+                if (!text.IsEmpty()) {
+                    QXLogDebug(L"%s", text);
+                    m_questions->Tell(IQXPrompt::Info, text, SameAttempt());
+                }
+            } else {
                 ShowErrorBox(json);
+            }
         } else if (workEvent == QXSFTP_EVT_END) {
             rapidjson::Document doc;
             if (!doc.Parse(json.c_str()).HasParseError() && doc.IsObject() &&
@@ -260,19 +273,25 @@ void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t w
     }
 }
 
-void CSessionFrame::ShowErrorBox(const std::string& json) {
+bool CSessionFrame::ReadError(const std::string& json, QXString& code, QXString& message) {
     rapidjson::Document doc;
-    bool parsed = !doc.Parse(json.c_str()).HasParseError() && doc.IsObject();
-    if (!parsed)
+    if (doc.Parse(json.c_str()).HasParseError() || !doc.IsObject()) {
         QXLogDebug(L"DirList Json Read Failed");
-    QXString text;
-    if (parsed && doc.HasMember("errcode") && doc["errcode"].IsString() &&
-        doc.HasMember("errmsg") && doc["errmsg"].IsString()) {
-        text = QXFormat(L"[%s] %s", QXString::FromUTF8(doc["errcode"].GetString()),
-                        QXString::FromUTF8(doc["errmsg"].GetString()));
-    } else {
-        text = L"The server reported an error that could not be read.";
+        return false;
     }
+    if (!doc.HasMember("errcode") || !doc["errcode"].IsString() || !doc.HasMember("errmsg") ||
+        !doc["errmsg"].IsString())
+        return false;
+    code = QXString::FromUTF8(doc["errcode"].GetString());
+    message = QXString::FromUTF8(doc["errmsg"].GetString());
+    return true;
+}
+
+void CSessionFrame::ShowErrorBox(const std::string& json) {
+    QXString code, message;
+    QXString text = ReadError(json, code, message)
+                        ? QXFormat(L"[%s] %s", code, message)
+                        : QXString(L"The server reported an error that could not be read.");
     QXLogDebug(L"%s", text);
     m_questions->Tell(IQXPrompt::Info, text, SameAttempt());
 }

@@ -117,6 +117,8 @@ private:
     std::function<bool()> SameAttempt();
     void ReloadRemotePane(bool first);
     void ShowErrorBox(const std::string& json);
+    // "errcode" and "errmsg" of an error event; false when it has no readable pair.
+    static bool ReadError(const std::string& json, QXString& code, QXString& message);
     void BeginWait();
     void EndWait();
 

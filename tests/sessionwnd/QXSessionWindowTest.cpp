@@ -279,6 +279,18 @@ TEST_F(SessionWindowTest, SavedPasswordLogsInAndListsTheHomeFolder) {
     EXPECT_EQ(frame->QueryValue(L"clipboard"), L"false");
 }
 
+TEST_F(SessionWindowTest, AStoredFolderThatIsGoneStartsAtHomeWithoutAWord) {
+    fs::path gone = fs::path(g_sshd->MakeUserFolder("gone"));
+    fs::remove_all(gone);
+    MakeSession(g_sshd->Password(), gone.string());
+    Open();
+    fs::path home = "/home/" + g_sshd->User();
+    fs::path start = fs::is_directory(home) ? home : fs::path("/");
+    ASSERT_TRUE(WaitShows(start)) << Remote()->GetCurrentPath().ToStdUTF8();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Texts().empty());
+}
+
 TEST_F(SessionWindowTest, WrongSavedPasswordAsksAgainAndTheDialogLogsIn) {
     fs::path dir = g_sshd->MakeUserFolder("login");
     MakeSession("not-the-password", dir.string());
@@ -475,6 +487,8 @@ TEST_F(SessionWindowTest, BrowsesByDoubleClickUpPathTypedPathAndCaption) {
     ASSERT_TRUE(WaitShows(root / "sub2"));
     Remote()->GetPathBox()->setText(QString::fromStdString((root / "nothere").string()));
     QTest::keyClick(Remote()->GetPathBox(), Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([this]() { return !prompt.Messages().empty(); }));
+    EXPECT_TRUE(ShowsFolder(root / "sub2")); // still where it was
     EXPECT_EQ(Texts(),
               (std::vector<std::wstring>{L"That path does not exist on the remote drive."}));
     EXPECT_EQ(Remote()->GetPathBox()->text().toStdString(), (root / "sub2").string());
@@ -631,8 +645,26 @@ TEST_F(SessionWindowTest, ServerErrorsAndUnreadableErrorEventsShowAMessage) {
     ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     Remote()->onSelectDirectory(QXString::FromUTF8((root / "missing").string()));
     ASSERT_TRUE(WaitFor([this]() { return !prompt.Messages().empty(); }));
-    EXPECT_NE(Texts()[0].find(L"Unable to open dir with SFTP"), std::wstring::npos);
     EXPECT_EQ(Texts()[0][0], L'[');
+    // A folder that cannot be opened leaves the pane, and what depends on its path
+    // (New Folder, uploads, the stored last path), where it was.
+    EXPECT_TRUE(ShowsFolder(root));
+    EXPECT_EQ(Remote()->GetPathBox()->text().toStdString(), root.string());
+    EXPECT_TRUE(Remote()->GetRequestedPath().IsEmpty());
+
+    // An answer to an overtaken request answers nothing: the missing folder's
+    // failure arrives after a newer request and says nothing.
+    prompt.Clear();
+    fs::create_directories(root / "later");
+    g_sshd->ChownToUser(root.string());
+    Remote()->onSelectDirectory(QXString::FromUTF8((root / "missing").string()));
+    Remote()->onSelectDirectory(QXString::FromUTF8((root / "later").string()));
+    ASSERT_TRUE(WaitShows(root / "later"));
+    ASSERT_TRUE(WaitFor([this]() { return Remote()->GetPurposeTable().empty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Texts().empty());
+    Remote()->onSelectDirectory(QXString::FromUTF8(root.string()));
+    ASSERT_TRUE(WaitShows(root));
     prompt.Clear();
     // Events that do not parse, or lack the error members, get a plain message.
     frame->onSFTPRecvData(1, 2, 1, "{not json", 0, 0);
