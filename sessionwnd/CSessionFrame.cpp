@@ -4,6 +4,7 @@
 #include "CDlgLoginSFTP.h"
 #include "CRemoteView.h"
 #include "CSFrmToolBar.h"
+#include "CSessionStatusBar.h"
 #include "QXLogMng.h"
 #include "QXPrompt.h"
 #include "QXPwdScramble.h"
@@ -25,6 +26,13 @@ namespace {
 
 const char* const kTagConnect = "connect";
 const char* const kTagLogin = "login";
+
+// The engine's codes of a link that is gone: closed, or silent past the stall limit.
+const char* const kErrConnectionLost = "-5";
+const char* const kErrStalled = "-6";
+// Command and status of the engine's connection-state event (link lost).
+const uint8_t kCmdConnState = 14;
+const uint8_t kConnStateLost = 2;
 
 } // namespace
 
@@ -60,6 +68,9 @@ void CSessionFrame::CreateChildWindows() {
     m_toolBar->show();
     m_body = new CBodyWnd(this, m_info, this);
     m_body->show();
+    m_status = new CSessionStatusBar(this);
+    m_status->show();
+    connect(m_status, &CSessionStatusBar::reconnectRequested, this, [this]() { Reconnect(); });
 }
 
 void CSessionFrame::resizeEvent(QResizeEvent* e) {
@@ -68,8 +79,11 @@ void CSessionFrame::resizeEvent(QResizeEvent* e) {
     int h = height();
     if (m_toolBar)
         m_toolBar->setGeometry(0, 0, w, CSFrmToolBar::kHeight);
+    int bodyHeight = std::max(0, h - CSFrmToolBar::kHeight - CSessionStatusBar::kHeight);
     if (m_body)
-        m_body->setGeometry(0, CSFrmToolBar::kHeight, w, std::max(0, h - CSFrmToolBar::kHeight));
+        m_body->setGeometry(0, CSFrmToolBar::kHeight, w, bodyHeight);
+    if (m_status)
+        m_status->setGeometry(0, h - CSessionStatusBar::kHeight, w, CSessionStatusBar::kHeight);
 }
 
 void CSessionFrame::ConnectSession() {
@@ -78,6 +92,7 @@ void CSessionFrame::ConnectSession() {
     QXLogDebug(L"SessionFrame ConnectSession[%s][%d]", m_info->m_strHostName, m_info->m_nPort);
     ++m_connectAttempt;
     m_connected = true;
+    m_status->SetState(CSessionStatusBar::Connecting, HostAndPort());
     if (!QXSFTPClient::GetInstance()->Connect(m_sessionKey, m_info->m_strHostName, m_info->m_nPort,
                                               this)) {
         // Refused at once: the same one question as a failed connection.
@@ -95,6 +110,39 @@ void CSessionFrame::DisconnectSession() {
     QXSFTPClient::GetInstance()->Disconnect(m_sessionKey);
 }
 
+QXString CSessionFrame::HostAndPort() const {
+    return m_info ? QXFormat(L"%s:%d", m_info->m_strHostName, m_info->m_nPort) : QXString(L"");
+}
+
+void CSessionFrame::Reconnect() {
+    if (m_closed || !m_info)
+        return;
+    QXLogDebug(L"Reconnect [%s]", HostAndPort());
+    m_reconnecting = true;
+    m_reloginPending = !m_loginUser.IsEmpty();
+    m_reloginTried = true; // a drop of the new connection is asked about, not retried
+    DisconnectSession();
+    ConnectSession();
+}
+
+void CSessionFrame::OnConnectionLost(const QXString& reason) {
+    if (m_status->GetState() == CSessionStatusBar::Lost)
+        return;
+    QXLogDebug(L"Connection lost [%s]", reason);
+    m_loggedIn = false;
+    m_status->SetState(CSessionStatusBar::Lost, reason);
+}
+
+void CSessionFrame::CheckLinkError(uint8_t status, const std::string& json) {
+    if (status != QXSFTP_STATUS_FAILED || !m_connected)
+        return;
+    QXString code, message;
+    if (!ReadError(json, code, message))
+        return;
+    if (code == QXString::FromUTF8(kErrConnectionLost) || code == QXString::FromUTF8(kErrStalled))
+        OnConnectionLost(message);
+}
+
 std::function<bool()> CSessionFrame::SameAttempt() {
     QPointer<CSessionFrame> self(this);
     unsigned attempt = m_connectAttempt;
@@ -106,6 +154,8 @@ void CSessionFrame::AskRetryConnect() {
     if (m_retryAskedFor == m_connectAttempt)
         return; // this attempt has its question already
     m_retryAskedFor = m_connectAttempt;
+    m_status->SetState(CSessionStatusBar::Failed,
+                       QXFormat(L"the connection to %s failed", HostAndPort()));
     QXString text = QXFormat(L"\"%s:%d\" Network error.\nCheck the network status and "
                              L"connection information.\nWould you like to try again?",
                              m_info->m_strHostName, m_info->m_nPort);
@@ -170,7 +220,15 @@ void CSessionFrame::PostClose() {
 
 void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t workEvent,
                                       const std::string& json) {
+    CheckLinkError(status, json);
     switch (command) {
+    case kCmdConnState:
+        if (status == kConnStateLost) {
+            QXString code, message;
+            ReadError(json, code, message);
+            OnConnectionLost(message);
+        }
+        break;
     case QXSFTP_CMD_CONNECT:
         PostSessionEvent(status == 0 ? EVT_CONNECTED : EVT_CONNECT_FAILED, 0);
         break;
@@ -179,7 +237,17 @@ void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t w
             QXLogDebug(L"SFTP Login Success.");
             m_loggedIn = true;
             m_reloginTried = false;
-            PostSessionEvent(EVT_REMOTE_RELOAD, 0);
+            m_status->SetState(CSessionStatusBar::Connected, HostAndPort());
+            if (m_reconnecting) {
+                // Back where the panes were: both reload their folders.
+                m_reconnecting = false;
+                bool started = m_body && m_body->GetRemotePane() &&
+                               !m_body->GetRemotePane()->GetCurrentPath().IsEmpty();
+                PostSessionEvent(EVT_REMOTE_RELOAD, started ? 1 : 0);
+                PostSessionEvent(EVT_LOCAL_REFRESH, 0);
+            } else {
+                PostSessionEvent(EVT_REMOTE_RELOAD, 0);
+            }
         } else if (status == QXSFTP_LOGIN_NOT_CONNECTED) {
             // The server closed the connection (login grace time, too many tries):
             // the password was never tried, so log in again on a new connection.

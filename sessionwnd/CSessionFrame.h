@@ -28,6 +28,7 @@
 #include <map>
 
 class CBodyWnd;
+class CSessionStatusBar;
 class QXQuestionQueue;
 class CSFrmToolBar;
 class QXPopWndUpDown;
@@ -54,6 +55,10 @@ public:
     void DisconnectSession();
     // The boxes raised by engine events, one at a time.
     QXQuestionQueue* GetQuestions() const { return m_questions; }
+    CSessionStatusBar* GetStatusBar() const { return m_status; }
+    // Connects again and logs in with the credentials of the last login (asking
+    // only when there are none), then reloads both panes.
+    void Reconnect();
 
     // Any thread.
     void onSFTPRecvData(uint8_t status, uint8_t command, uint8_t workEvent, const char* json,
@@ -113,6 +118,11 @@ private:
     void OnLoginNotConnected();
     // The connection could not be made (or was refused): one question per attempt.
     void AskRetryConnect();
+    // The link broke (closed, silent): said on the status line, offered Reconnect.
+    void OnConnectionLost(const QXString& reason);
+    // A failure event of any command that says the link is gone.
+    void CheckLinkError(uint8_t status, const std::string& json);
+    QXString HostAndPort() const;
     // Still wanted: the window is open and on the same connection attempt.
     std::function<bool()> SameAttempt();
     void ReloadRemotePane(bool first);
@@ -162,6 +172,8 @@ private:
     bool m_connected = false; // Connect was called and no Disconnect since
     bool m_closed = false;
     QXQuestionQueue* m_questions = nullptr;
+    CSessionStatusBar* m_status = nullptr;
+    bool m_reconnecting = false; // reload both panes once logged in again
     // Bumped by every Disconnect: events still on their way from a dropped
     // connection carry the old number and are ignored.
     std::atomic<unsigned> m_connection{0};

@@ -8,8 +8,10 @@
 #include "CDlgLoginSFTP.h"
 #include "CFrameCliMng.h"
 #include "CQXSFTPClientDlg.h"
+#include "CFilePaneBase.h"
 #include "CRemoteView.h"
 #include "CSessionFrame.h"
+#include "CSessionStatusBar.h"
 #include "QXAppTestEnv.h"
 #include "QXMessageBoxPrompt.h"
 #include "QXPrompt.h"
@@ -288,6 +290,37 @@ TEST_F(SessionWindowTest, AStoredFolderThatIsGoneStartsAtHomeWithoutAWord) {
     fs::path start = fs::is_directory(home) ? home : fs::path("/");
     ASSERT_TRUE(WaitShows(start)) << Remote()->GetCurrentPath().ToStdUTF8();
     QCoreApplication::processEvents();
+    EXPECT_TRUE(Texts().empty());
+}
+
+TEST_F(SessionWindowTest, TheStatusLineFollowsTheConnectionAndReconnectReloadsBothPanes) {
+    fs::path dir = g_sshd->MakeUserFolder("status");
+    WriteFile(dir / "old.txt", "o");
+    MakeSession("", dir.string()); // no stored password: the dialog asks once
+    // The server's folder is on this machine: the local pane shows it too.
+    CEnvMng::GetInstance()->SetValue(CEnvMng::SESSION_INI, m_key, L"LASTLOCALPATH",
+                                     QXString::FromUTF8(dir.string()));
+    LoginScript dialog;
+    dialog.Answer(g_sshd->Password());
+    Open();
+    EXPECT_EQ(frame->GetStatusBar()->GetState(), CSessionStatusBar::Connecting);
+    ASSERT_TRUE(WaitShows(dir)) << ShowsFolder(dir).message();
+    EXPECT_EQ(frame->GetStatusBar()->GetState(), CSessionStatusBar::Connected);
+    EXPECT_EQ(frame->GetStatusBar()->GetText().toStdWString(),
+              QXFormat(L"Connected to 127.0.0.1:%d", g_sshd->Port()).Std());
+    EXPECT_FALSE(frame->GetStatusBar()->ReconnectButton()->isVisible());
+
+    // Reconnect logs in with the same credentials (no dialog) and lists both panes again.
+    WriteFile(dir / "new.txt", "n");
+    int localRows = -1;
+    frame->GetBody()->GetLocalPane()->GetList()->clear();
+    frame->Reconnect();
+    ASSERT_TRUE(WaitShows(dir)) << ShowsFolder(dir).message();
+    ASSERT_TRUE(WaitFor([&]() {
+        localRows = frame->GetBody()->GetLocalPane()->RowCount();
+        return localRows > 0 && frame->GetStatusBar()->GetState() == CSessionStatusBar::Connected;
+    }));
+    EXPECT_EQ(dialog.Shown(), 1);
     EXPECT_TRUE(Texts().empty());
 }
 
