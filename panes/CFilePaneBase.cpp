@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QStyledItemDelegate>
 
 #include <rapidjson/pointer.h>
@@ -157,14 +158,33 @@ void CFilePaneBase::NewFolder() {
     }
     auto* row = new CQXPaneRow();
     row->setText(ColName, QXToQString(candidate));
+    // The answer may come after the rows were rebuilt: the row is found again by its mark.
+    static quint64 s_mark = 0;
+    quint64 mark = ++s_mark;
+    row->setData(ColName, Qt::UserRole + 1, mark);
     m_list->addTopLevelItem(row);
     QXString path = NewFolderPath(candidate);
-    if (!MakeFolder(path))
-        return; // the row stays without data until the next listing
-    row->SetData(new ListItemData{0, path, candidate, QXString(L"")});
-    m_list->clearSelection();
-    row->setSelected(true);
-    StartEdit(m_list->indexOfTopLevelItem(row));
+    QPointer<CFilePaneBase> self(this);
+    MakeFolderAsync(path, [self, mark, path, candidate](bool made) {
+        if (!self || !made)
+            return; // the row stays without data until the next listing
+        CQXPaneRow* target = nullptr;
+        for (int i = 0; i < self->RowCount() && !target; ++i)
+            if (self->Row(i)->data(ColName, Qt::UserRole + 1).toULongLong() == mark)
+                target = self->Row(i);
+        if (!target || self->m_editing)
+            return;
+        target->SetData(new ListItemData{0, path, candidate, QXString(L"")});
+        self->m_list->clearSelection();
+        target->setSelected(true);
+        self->StartEdit(self->m_list->indexOfTopLevelItem(target));
+    });
+}
+
+void CFilePaneBase::MakeFolderAsync(const QXString& path, std::function<void(bool)> done) {
+    bool made = MakeFolder(path);
+    if (done)
+        done(made);
 }
 
 std::vector<ListItemData> CFilePaneBase::SelectedData() const {

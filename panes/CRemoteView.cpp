@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 
 #include <rapidjson/pointer.h>
 #include <rapidjson/stringbuffer.h>
@@ -305,25 +306,56 @@ void CRemoteView::OnToolBarCommand(int action) {
     }
 }
 
+QXRemoteOps* CRemoteView::Ops() const {
+    return m_host ? m_host->GetRemoteOps() : nullptr;
+}
+
 void CRemoteView::DeleteSelection() {
-    QXSFTPClient* client = QXSFTPClient::GetInstance();
-    // The rows may be rebuilt while a question is open (a folder delete that ends
-    // reloads the pane), so work on a copy of what was selected.
+    // Folders go to the frame (deleted recursively by the engine); files are deleted
+    // one after the other as their answers come. The rows may be rebuilt meanwhile,
+    // so the loop works on a copy of what was selected.
+    std::vector<ListItemData> files;
     for (const ListItemData& d : SelectedData()) {
-        if (d.kind == 0) {
+        if (d.kind == 0)
             Send(L"delfolder", d.fullPath, QXString(L""));
-            continue;
-        }
-        if (client->DeleteFile(SessionKey(), d.fullPath))
-            continue;
-        IQXPrompt* prompt = QXGetPrompt();
-        QXString text =
-            QXFormat(L"\"%s\" deletion failed.\nDo you want to proceed with the rest of the files?",
-                     d.fullPath);
-        if (!prompt || !prompt->AskYesNo(text, L"QXSFTP"))
-            return;
+        else
+            files.push_back(d);
     }
-    ListDir(m_currentPath, PurposeShow);
+    DeleteNext(std::move(files), 0);
+}
+
+void CRemoteView::DeleteNext(std::vector<ListItemData> files, size_t index) {
+    if (index >= files.size()) {
+        ListDir(m_currentPath, PurposeShow);
+        return;
+    }
+    QXRemoteOps* ops = Ops();
+    QPointer<CRemoteView> self(this);
+    QXString path = files[index].fullPath;
+    auto failed = [self, files, index, path](const QXString& why) {
+        if (!self || !self->m_host)
+            return;
+        QXString text = QXFormat(L"\"%s\" deletion failed.\nDo you want to proceed with the rest "
+                                 L"of the files?",
+                                 path);
+        if (!why.IsEmpty())
+            text += QXFormat(L"\n\n%s", why);
+        self->m_host->Ask(text, [self, files, index](bool yes) {
+            if (self && yes)
+                self->DeleteNext(files, index + 1);
+        });
+    };
+    bool queued =
+        ops && ops->DeleteFile(path, [self, files, index, failed](const QXRemoteOps::Result& r) {
+            if (!self)
+                return;
+            if (r.ok)
+                self->DeleteNext(files, index + 1);
+            else
+                failed(r.message);
+        });
+    if (!queued)
+        failed(QXString(L""));
 }
 
 void CRemoteView::RenameSelection() {
@@ -337,8 +369,22 @@ QXString CRemoteView::NewFolderPath(const QXString& name) const {
     return QXFormat(L"%s/%s", m_currentPath, name);
 }
 
-bool CRemoteView::MakeFolder(const QXString& path) {
-    return QXSFTPClient::GetInstance()->MakeDir(SessionKey(), path);
+bool CRemoteView::MakeFolder(const QXString&) {
+    return false; // a remote folder is made by the engine: MakeFolderAsync
+}
+
+void CRemoteView::MakeFolderAsync(const QXString& path, std::function<void(bool)> done) {
+    QXRemoteOps* ops = Ops();
+    QPointer<CRemoteView> self(this);
+    bool queued = ops && ops->MakeDir(path, [self, done](const QXRemoteOps::Result& r) {
+        if (self && !r.ok && self->m_host)
+            self->m_host->Tell(r.message.IsEmpty() ? QXString(L"The folder could not be made.")
+                                                   : r.message);
+        if (done)
+            done(r.ok);
+    });
+    if (!queued && done)
+        done(false);
 }
 
 void CRemoteView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
@@ -355,11 +401,35 @@ void CRemoteView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
     if (newName == d->name)
         return;
     QXString newPath = QXFormat(L"%s/%s", m_currentPath, newName);
-    if (!QXSFTPClient::GetInstance()->Rename(SessionKey(), d->fullPath, newPath))
-        return;
-    d->name = newName;
-    d->fullPath = newPath;
-    item->setText(ColName, text);
+    QXString oldPath = d->fullPath;
+    QXRemoteOps* ops = Ops();
+    QPointer<CRemoteView> self(this);
+    // The row takes the new name when the server has renamed it (the rows may have
+    // been rebuilt by then: the row is found again by its path).
+    bool queued =
+        ops && ops->Rename(oldPath, newPath,
+                           [self, oldPath, newPath, newName, text](const QXRemoteOps::Result& r) {
+                               if (!self)
+                                   return;
+                               if (!r.ok) {
+                                   if (self->m_host)
+                                       self->m_host->Tell(r.message.IsEmpty()
+                                                              ? QXString(L"The rename failed.")
+                                                              : r.message);
+                                   return;
+                               }
+                               for (int i = 0; i < self->RowCount(); ++i) {
+                                   ListItemData* data = self->Row(i)->Data();
+                                   if (data && data->fullPath == oldPath) {
+                                       data->name = newName;
+                                       data->fullPath = newPath;
+                                       self->Row(i)->setText(ColName, text);
+                                       break;
+                                   }
+                               }
+                           });
+    if (!queued)
+        QXLogDebug(L"Rename of %s was not queued", oldPath);
 }
 
 void CRemoteView::UploadPaste() {

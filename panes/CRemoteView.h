@@ -12,6 +12,7 @@
 
 #include "CFilePaneBase.h"
 #include "QXContainers.h"
+#include "QXRemoteOps.h"
 #include "QXString.h"
 
 #include <rapidjson/document.h>
@@ -61,6 +62,10 @@ private:
     void RenameSelection();
     QXString NewFolderPath(const QXString& name) const override;
     bool MakeFolder(const QXString& path) override;
+    void MakeFolderAsync(const QXString& path, std::function<void(bool)> done) override;
+    // Deletes the files of `files` from `index` on, one answer after the other.
+    void DeleteNext(std::vector<ListItemData> files, size_t index);
+    QXRemoteOps* Ops() const;
     void UploadPaste();
 
     QXMap<QXString, int> m_purpose;

@@ -90,3 +90,17 @@ QXString CBodyWnd::GetPanePath(int target) {
 QXString CBodyWnd::QueryFrameValue(const QXString& key) {
     return m_frame ? m_frame->QueryValue(key) : QXString(L"");
 }
+
+QXRemoteOps* CBodyWnd::GetRemoteOps() {
+    return m_frame ? m_frame->GetRemoteOps() : nullptr;
+}
+
+void CBodyWnd::Tell(const QXString& text) {
+    if (m_frame)
+        m_frame->Tell(text);
+}
+
+void CBodyWnd::Ask(const QXString& text, std::function<void(bool)> answered) {
+    if (m_frame)
+        m_frame->Ask(text, std::move(answered));
+}

@@ -24,6 +24,9 @@ public:
                       const char* json) override;
     QXString GetPanePath(int target) override;
     QXString QueryFrameValue(const QXString& key) override;
+    QXRemoteOps* GetRemoteOps() override;
+    void Tell(const QXString& text) override;
+    void Ask(const QXString& text, std::function<void(bool)> answered) override;
 
     CFlatSplitterWnd* GetSplitter() const { return m_splitter; }
     CFilePaneBase* GetLocalPane() const { return m_localPane; }

@@ -43,6 +43,7 @@ CSessionFrame::CSessionFrame(SessionInfo* info, QWidget* parent)
     m_questions = new QXQuestionQueue(this);
     if (m_info)
         m_sessionKey = m_info->m_strSessionKey;
+    m_ops.SetSessionKey(m_sessionKey);
     if (QXResMngr* res = QXResMngr::GetInstance())
         if (const QPixmap* icon = res->GetImage(L"qxsftp.png"))
             setWindowIcon(QIcon(*icon));
@@ -107,6 +108,7 @@ void CSessionFrame::DisconnectSession() {
     m_connected = false;
     m_loggedIn = false;
     ++m_connection; // what the old connection still sends is not for the new one
+    m_ops.Forget();
     QXSFTPClient::GetInstance()->Disconnect(m_sessionKey);
 }
 
@@ -141,6 +143,15 @@ void CSessionFrame::CheckLinkError(uint8_t status, const std::string& json) {
         return;
     if (code == QXString::FromUTF8(kErrConnectionLost) || code == QXString::FromUTF8(kErrStalled))
         OnConnectionLost(message);
+}
+
+void CSessionFrame::Tell(const QXString& text) {
+    QXLogDebug(L"%s", text);
+    m_questions->Tell(IQXPrompt::Info, text, SameAttempt());
+}
+
+void CSessionFrame::Ask(const QXString& text, std::function<void(bool)> answered) {
+    m_questions->Ask(text, std::move(answered), SameAttempt());
 }
 
 std::function<bool()> CSessionFrame::SameAttempt() {
@@ -221,6 +232,7 @@ void CSessionFrame::PostClose() {
 void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t workEvent,
                                       const std::string& json) {
     CheckLinkError(status, json);
+    m_ops.OnEvent(status, command, workEvent, json);
     switch (command) {
     case kCmdConnState:
         if (status == kConnStateLost) {
@@ -321,6 +333,10 @@ void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t w
             OnTransferEvent(command == QXSFTP_CMD_UPLOAD, status, workEvent, json);
         break;
     case QXSFTP_CMD_RENAME:
+        // Once per rename, when it has ended either way.
+        if (workEvent == QXSFTP_EVT_END || workEvent == QXSFTP_EVT_NONE)
+            PostSessionEvent(EVT_REMOTE_RELOAD, 1);
+        break;
     case 9:
         PostSessionEvent(EVT_REMOTE_RELOAD, 1);
         break;

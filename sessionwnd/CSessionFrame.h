@@ -13,6 +13,7 @@
 // SessionInfo and deletes itself when closed.
 
 #include "QXContainers.h"
+#include "QXRemoteOps.h"
 #include "QXSFTPDelegate.h"
 #include "QXSessionInfo.h"
 #include "QXString.h"
@@ -26,6 +27,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 
 class CBodyWnd;
 class CSessionStatusBar;
@@ -40,7 +43,10 @@ public:
     explicit CSessionFrame(SessionInfo* info, QWidget* parent = nullptr);
     ~CSessionFrame() override;
 
-    void SetSessionKey(const QXString& key) { m_sessionKey = key; }
+    void SetSessionKey(const QXString& key) {
+        m_sessionKey = key;
+        m_ops.SetSessionKey(key);
+    }
     // Called with the session key when the window closes (after its state is
     // saved and the session disconnected): the launcher's registry forgets it.
     void SetClosedHandler(std::function<void(const QXString&)> handler) {
@@ -56,6 +62,11 @@ public:
     // The boxes raised by engine events, one at a time.
     QXQuestionQueue* GetQuestions() const { return m_questions; }
     CSessionStatusBar* GetStatusBar() const { return m_status; }
+    // The remote operations of this session, answered by its events.
+    QXRemoteOps* GetRemoteOps() { return &m_ops; }
+    // A box in the window's queue (dropped when the connection attempt is over).
+    void Tell(const QXString& text);
+    void Ask(const QXString& text, std::function<void(bool)> answered);
     // Connects again and logs in with the credentials of the last login (asking
     // only when there are none), then reloads both panes.
     void Reconnect();
@@ -156,6 +167,8 @@ private:
 
     // The batch.
     bool StartItem(size_t index);
+    // Makes the remote folder of the upload at `index`, then starts it.
+    bool MakeTargetDir(size_t index, const QXString& dir);
     void RunFrom(size_t index);
     void FailItem(const QXString& text);
     void FinishBatch(bool completed);
@@ -173,6 +186,11 @@ private:
     bool m_closed = false;
     QXQuestionQueue* m_questions = nullptr;
     CSessionStatusBar* m_status = nullptr;
+    QXRemoteOps m_ops{QXString(L"")};
+    // Remote folders of the running batch known to exist (made or checked once).
+    std::set<QXString> m_madeRemoteDirs;
+    bool m_makingDir = false;    // the running item waits for its remote folder
+    unsigned m_batchNumber = 0;  // bumped when a batch ends: late answers are for none
     bool m_reconnecting = false; // reload both panes once logged in again
     // Bumped by every Disconnect: events still on their way from a dropped
     // connection carry the old number and are ignored.

@@ -15,6 +15,7 @@
 #include "QXSessionEvents.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <rapidjson/pointer.h>
 
@@ -191,11 +192,17 @@ void CSessionFrame::ExpandUploadFolder(const QXString& localDir, const QXString&
 
 // A folder without files has no transfer item to make it on the other side.
 void CSessionFrame::MakeEmptyRemoteFolder(const QXString& remoteDir) {
-    QXSFTPClient* client = QXSFTPClient::GetInstance();
-    if (!client->PathExists(m_sessionKey, remoteDir) && !client->MakeDirs(m_sessionKey, remoteDir))
-        QXLogDebug(L"MakeDirs failed [%s]", remoteDir);
+    // Made in the background; a folder that exists already counts as made.
+    QPointer<CSessionFrame> self(this);
+    if (!m_ops.MakeDirs(remoteDir, [self, remoteDir](const QXRemoteOps::Result& r) {
+            if (self && !r.ok)
+                self->Tell(
+                    r.message.IsEmpty()
+                        ? QXFormat(L"The remote folder \"%s\" could not be created.", remoteDir)
+                        : r.message);
+        }))
+        QXLogDebug(L"MakeDirs refused [%s]", remoteDir);
 }
-
 void CSessionFrame::ExpandDownloadRequest(const char* json) {
     rapidjson::Document doc;
     if (doc.Parse(json).HasParseError() || !doc.IsObject()) {
@@ -383,11 +390,8 @@ bool CSessionFrame::StartItem(size_t index) {
     QXSFTPClient* client = QXSFTPClient::GetInstance();
     QXString workID;
     if (item->upload) {
-        if (!client->PathExists(m_sessionKey, item->targetDir) &&
-            !client->MakeDirs(m_sessionKey, item->targetDir)) {
-            FailItem(QXFormat(L"The remote folder \"%s\" could not be created.", item->targetDir));
-            return false;
-        }
+        if (!m_madeRemoteDirs.count(item->targetDir))
+            return MakeTargetDir(index, item->targetDir);
         workID = client->Upload(m_sessionKey, item->localPath, item->remotePath);
     } else {
         if (!CQXFileMng::GetInstance()->CreateDirPath(item->targetDir))
@@ -406,6 +410,39 @@ bool CSessionFrame::StartItem(size_t index) {
     m_itemStart = std::chrono::steady_clock::now();
     if (m_popup && !m_cancelRequested)
         m_popup->SetState(QXPopWndUpDown::StateRunning);
+    return true;
+}
+
+bool CSessionFrame::MakeTargetDir(size_t index, const QXString& dir) {
+    // The upload starts once its folder is there; the batch counts as running
+    // meanwhile, so a second ready event does not start a second chain.
+    QPointer<CSessionFrame> self(this);
+    unsigned batch = m_batchNumber;
+    m_makingDir = true;
+    m_transferRunning = true;
+    bool queued = m_ops.MakeDirs(dir, [self, batch, index, dir](const QXRemoteOps::Result& r) {
+        if (!self || self->m_batchNumber != batch)
+            return; // the batch was cancelled meanwhile
+        self->m_makingDir = false;
+        self->m_transferRunning = false;
+        if (self->m_cancelRequested) {
+            self->FinishBatch(false);
+            return;
+        }
+        if (!r.ok) {
+            QXString why = r.message.IsEmpty() ? QXString(L"") : QXFormat(L": %s", r.message);
+            self->FailItem(QXFormat(L"The remote folder \"%s\" could not be created%s", dir, why));
+            return;
+        }
+        self->m_madeRemoteDirs.insert(dir);
+        self->StartItem(index);
+    });
+    if (!queued) {
+        m_makingDir = false;
+        m_transferRunning = false;
+        FailItem(QXFormat(L"The remote folder \"%s\" could not be created.", dir));
+        return false;
+    }
     return true;
 }
 
@@ -431,6 +468,9 @@ void CSessionFrame::FinishBatch(bool completed) {
         m_popup->hide();
     bool upload = m_batchHadUpload, download = m_batchHadDownload;
     m_upDown.RemoveAll();
+    m_madeRemoteDirs.clear();
+    ++m_batchNumber;
+    m_makingDir = false;
     m_currentIndex = 0;
     m_transferRunning = m_transferFailed = m_cancelRequested = false;
     m_batchHadUpload = m_batchHadDownload = false;
@@ -451,7 +491,9 @@ void CSessionFrame::OnPopupAction(int action) {
             RunFrom(m_currentIndex + 1);
         break;
     case QXPopWndUpDown::ActionCancel:
-        if (m_transferRunning) {
+        if (m_makingDir) {
+            FinishBatch(false); // nothing runs yet: its folder's answer is dropped
+        } else if (m_transferRunning) {
             // The running file stops at its next block; its End event ends the batch.
             m_cancelRequested = true;
             m_popup->SetState(QXPopWndUpDown::StateCancelling);

@@ -602,16 +602,17 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
 
     // New folder: "New Folder", then "New Folder1"; each opens its name for editing.
     QTest::mouseClick(Remote()->GetToolBar()->GetButton(2041), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([this]() { return Remote()->IsEditing(); }));
     EXPECT_TRUE(fs::is_directory(root / "New Folder"));
-    ASSERT_TRUE(Remote()->IsEditing());
     TypeIntoEditor(QStringLiteral("New Folder"));
     QTest::mouseClick(Remote()->GetToolBar()->GetButton(2045), Qt::LeftButton); // refresh
     ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     Remote()->OnToolBarCommand(3);
+    ASSERT_TRUE(WaitFor([this]() { return Remote()->IsEditing(); }));
     EXPECT_TRUE(fs::is_directory(root / "New Folder1"));
     // ...renamed in place.
     TypeIntoEditor(QStringLiteral("renamed"));
-    EXPECT_TRUE(fs::is_directory(root / "renamed"));
+    ASSERT_TRUE(WaitFor([&]() { return fs::is_directory(root / "renamed"); }));
     EXPECT_FALSE(fs::exists(root / "New Folder1"));
 
     // F2 renames a file.
@@ -622,9 +623,12 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
     ASSERT_TRUE(Remote()->IsEditing());
     QTest::keyClick(Remote()->GetList(), Qt::Key_D, Qt::ControlModifier); // no download now
     TypeIntoEditor(QStringLiteral("a2.txt"));
+    ASSERT_TRUE(WaitFor([&]() {
+        int row = Find(L"a2.txt");
+        return row >= 0 && Remote()->Row(row)->Data() &&
+               Remote()->Row(row)->Data()->fullPath.ToStdUTF8() == (root / "a2.txt").string();
+    }));
     EXPECT_TRUE(fs::exists(root / "a2.txt"));
-    EXPECT_EQ(Remote()->Row(Find(L"a2.txt"))->Data()->fullPath.ToStdUTF8(),
-              (root / "a2.txt").string());
 
     // Delete: a file that vanished meanwhile asks whether to go on. No stops.
     Remote()->OnToolBarCommand(7);
@@ -638,6 +642,8 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
     fs::remove(root / "b.txt");
     prompt.QueueAnswer(false);
     QTest::keyClick(Remote()->GetList(), Qt::Key_Delete);
+    ASSERT_TRUE(WaitFor([this]() { return !prompt.Messages().empty(); }));
+    QCoreApplication::processEvents();
     bool before = true;
     for (const std::wstring& name : order) {
         if (name == L"b.txt") {
@@ -651,7 +657,10 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
                                    L"of the files?",
                                    QXString::FromUTF8((root / "b.txt").string()))
                               .Std();
-    EXPECT_EQ(Texts(), (std::vector<std::wstring>{failed}));
+    // The question, then why the server refused (naming the file again).
+    ASSERT_EQ(Texts().size(), 1u);
+    EXPECT_EQ(Texts()[0].rfind(failed, 0), 0u) << QXString(Texts()[0]).ToStdUTF8();
+    EXPECT_NE(Texts()[0].find(L"b.txt", failed.size()), std::wstring::npos);
     EXPECT_GE(Find(L"b.txt"), 0); // no refresh after No
 
     // Yes goes on with the rest; folders are deleted recursively by the engine.

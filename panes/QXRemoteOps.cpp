@@ -1,0 +1,99 @@
+#include "QXRemoteOps.h"
+
+#include "QXLogMng.h"
+#include "QXSFTPClient.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <rapidjson/document.h>
+
+namespace {
+
+QXString Text(const rapidjson::Value& doc, const char* key) {
+    if (!doc.HasMember(key) || !doc[key].IsString())
+        return QXString(L"");
+    return QXString::FromUTF8(doc[key].GetString(), doc[key].GetStringLength());
+}
+
+} // namespace
+
+bool QXRemoteOps::IsOpsCommand(uint8_t command) {
+    return command == QXSFTP_CMD_RENAME || command == QXSFTP_CMD_DELETEFILE ||
+           command == QXSFTP_CMD_MAKEDIR || command == 12 || command == 13;
+}
+
+bool QXRemoteOps::Track(const QXString& itemID, Answer answer) {
+    if (itemID.IsEmpty())
+        return false;
+    m_waiting.SetAt(itemID, std::move(answer));
+    return true;
+}
+
+// Until the engine answers these by events, the blocking call's outcome is
+// delivered from the event loop, so that callers already see the asynchronous form.
+bool QXRemoteOps::Deliver(bool ok, const QXString& what, Answer answer) {
+    unsigned generation = m_generation;
+    auto alive = m_alive;
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [this, alive, generation, ok, what, answer]() {
+                           if (!*alive || generation != m_generation)
+                               return;
+                           Result r;
+                           r.ok = ok;
+                           if (!ok)
+                               r.message = QXFormat(L"The server refused it: %s", what);
+                           if (answer)
+                               answer(r);
+                       });
+    return true;
+}
+
+bool QXRemoteOps::PathExists(const QXString& path, Answer answer) {
+    bool ok = QXSFTPClient::GetInstance()->PathExists(m_sessionKey, path);
+    return Deliver(ok, path, std::move(answer));
+}
+
+bool QXRemoteOps::Rename(const QXString& oldPath, const QXString& newPath, Answer answer) {
+    bool ok = QXSFTPClient::GetInstance()->Rename(m_sessionKey, oldPath, newPath);
+    return Deliver(ok, QXFormat(L"%s -> %s", oldPath, newPath), std::move(answer));
+}
+
+bool QXRemoteOps::DeleteFile(const QXString& path, Answer answer) {
+    bool ok = QXSFTPClient::GetInstance()->DeleteFile(m_sessionKey, path);
+    return Deliver(ok, path, std::move(answer));
+}
+
+bool QXRemoteOps::MakeDir(const QXString& path, Answer answer) {
+    bool ok = QXSFTPClient::GetInstance()->MakeDir(m_sessionKey, path);
+    return Deliver(ok, path, std::move(answer));
+}
+
+bool QXRemoteOps::MakeDirs(const QXString& path, Answer answer) {
+    bool ok = QXSFTPClient::GetInstance()->MakeDirs(m_sessionKey, path);
+    return Deliver(ok, path, std::move(answer));
+}
+
+bool QXRemoteOps::OnEvent(uint8_t status, uint8_t command, uint8_t workEvent,
+                          const std::string& json) {
+    // The answer is the one Process event; Start and End add nothing.
+    if (!IsOpsCommand(command) || workEvent != QXSFTP_EVT_PROCESS)
+        return false;
+    rapidjson::Document doc;
+    if (doc.Parse(json.c_str()).HasParseError() || !doc.IsObject())
+        return false;
+    QXString itemID = Text(doc, "itemid");
+    Answer answer;
+    if (itemID.IsEmpty() || !m_waiting.Lookup(itemID, answer))
+        return false;
+    m_waiting.RemoveKey(itemID);
+    Result r;
+    r.ok = status == QXSFTP_STATUS_SUCCESS;
+    r.code = Text(doc, "errcode");
+    r.message = Text(doc, "errmsg");
+    r.isDir = doc.HasMember("isdir") && doc["isdir"].IsInt() && doc["isdir"].GetInt() == 1;
+    QXLogDebug(L"Remote operation %d [%s] %s", command, itemID, r.ok ? L"done" : L"failed");
+    if (answer)
+        answer(r);
+    return true;
+}
