@@ -93,7 +93,7 @@ QXString CRemoteView::GetRequestedPath() const {
 
 QXString CRemoteView::OnListingFailed(const QXString& itemID, const QXString& code,
                                       const QXString& message) {
-    QXString generic = QXFormat(L"[%s] %s", code, message);
+    QXString generic = QXRemoteOps::ErrorText(code, message);
     int purpose = 0;
     if (!m_purpose.Lookup(itemID, purpose))
         return generic; // not this pane's

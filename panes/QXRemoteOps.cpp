@@ -18,6 +18,14 @@ QXString Text(const rapidjson::Value& doc, const char* key) {
 
 } // namespace
 
+QXString QXRemoteOps::ErrorText(const QXString& code, const QXString& message, bool oneLine) {
+    if (message.IsEmpty())
+        return QXString(L"The server reported an error that could not be read.");
+    if (code.IsEmpty())
+        return message;
+    return QXFormat(oneLine ? L"%s (error %s)" : L"%s\n(error %s)", message, code);
+}
+
 bool QXRemoteOps::IsOpsCommand(uint8_t command) {
     return command == QXSFTP_CMD_RENAME || command == QXSFTP_CMD_DELETEFILE ||
            command == QXSFTP_CMD_MAKEDIR || command == 12 || command == 13;

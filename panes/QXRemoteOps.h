@@ -45,6 +45,10 @@ public:
     }
     ~QXRemoteOps() { *m_alive = false; }
     size_t Waiting() const { return m_waiting.GetCount(); }
+    // What an engine failure says to the user: its sentence first, the code after it
+    // for whoever reports the problem ("The server reported an error that could not
+    // be read." without a sentence). oneLine joins them on one line.
+    static QXString ErrorText(const QXString& code, const QXString& message, bool oneLine = false);
     // Commands whose events belong here.
     static bool IsOpsCommand(uint8_t command);
 

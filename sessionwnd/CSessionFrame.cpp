@@ -374,7 +374,7 @@ bool CSessionFrame::ReadError(const std::string& json, QXString& code, QXString&
 void CSessionFrame::ShowErrorBox(const std::string& json) {
     QXString code, message;
     QXString text = ReadError(json, code, message)
-                        ? QXFormat(L"[%s] %s", code, message)
+                        ? QXRemoteOps::ErrorText(code, message)
                         : QXString(L"The server reported an error that could not be read.");
     QXLogDebug(L"%s", text);
     m_questions->Tell(IQXPrompt::Info, text, SameAttempt());

@@ -547,7 +547,8 @@ void CSessionFrame::OnTransferEvent(bool upload, uint8_t status, uint8_t workEve
                 m_popup->SetProgress(count, position, source, dest, total, done);
             }
         } else if (status == QXSFTP_STATUS_FAILED) {
-            m_lastError = QXFormat(L"[%s] %s", Member(doc, "errcode"), Member(doc, "errmsg"));
+            m_lastError =
+                QXRemoteOps::ErrorText(Member(doc, "errcode"), Member(doc, "errmsg"), true);
         }
         return;
     }

@@ -223,6 +223,13 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Lists the pane's folder again and waits until that listing has landed.
+    void Refresh() {
+        Remote()->OnToolBarCommand(7);
+        ASSERT_TRUE(WaitFor([this]() { return Remote()->GetPurposeTable().empty(); }));
+        QCoreApplication::processEvents();
+    }
+
     bool WaitShows(const fs::path& dir) {
         return WaitFor([&]() { return frame && ShowsFolder(dir); });
     }
@@ -616,7 +623,7 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
     EXPECT_FALSE(fs::exists(root / "New Folder1"));
 
     // F2 renames a file.
-    Remote()->OnToolBarCommand(7);
+    Refresh();
     ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     Select({L"a.txt"});
     QTest::keyClick(Remote()->GetList(), Qt::Key_F2);
@@ -631,7 +638,7 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
     EXPECT_TRUE(fs::exists(root / "a2.txt"));
 
     // Delete: a file that vanished meanwhile asks whether to go on. No stops.
-    Remote()->OnToolBarCommand(7);
+    Refresh();
     ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     // Rows come in the server's order: what lies before the vanished file is
     // deleted, what lies after it stays.
@@ -667,7 +674,7 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
     WriteFile(root / "b.txt", "b");
     WriteFile(root / "c.txt", "c");
     fs::remove(root / "a2.txt");
-    Remote()->OnToolBarCommand(7);
+    Refresh();
     ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     Select({L"b.txt", L"c.txt", L"folder", L"New Folder"});
     fs::remove(root / "b.txt");
@@ -687,7 +694,9 @@ TEST_F(SessionWindowTest, ServerErrorsAndUnreadableErrorEventsShowAMessage) {
     ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     Remote()->onSelectDirectory(QXString::FromUTF8((root / "missing").string()));
     ASSERT_TRUE(WaitFor([this]() { return !prompt.Messages().empty(); }));
-    EXPECT_EQ(Texts()[0][0], L'[');
+    // What happened first, the code after it.
+    EXPECT_EQ(Texts()[0].rfind(L"Unable to open dir", 0), 0u) << QXString(Texts()[0]).ToStdUTF8();
+    EXPECT_NE(Texts()[0].find(L"(error "), std::wstring::npos);
     // A folder that cannot be opened leaves the pane, and what depends on its path
     // (New Folder, uploads, the stored last path), where it was.
     EXPECT_TRUE(ShowsFolder(root));

@@ -483,8 +483,9 @@ TEST_F(TransferTest, FailedTransferOffersRetrySkipAndCancel) {
     Local()->OnToolBarCommand(1);
     ASSERT_TRUE(WaitFor([&]() { return Failed(); }));
     QXPopWndUpDown* popup = frame->GetPopup();
-    EXPECT_NE(popup->GetErrorLine().Std().find(L"f1: [-3] SFTP failed to open destination path!!"),
-              std::wstring::npos)
+    EXPECT_NE(
+        popup->GetErrorLine().Std().find(L"f1: SFTP failed to open destination path!! (error -3)"),
+        std::wstring::npos)
         << popup->GetErrorLine().ToStdUTF8();
     EXPECT_EQ(popup->GetCounterLine(), L"1 of 2 is in Progress");
     EXPECT_TRUE(popup->GetButton(QXPopWndUpDown::ActionRetry)->isVisible());
@@ -631,7 +632,7 @@ TEST_F(TransferTest, HostileListingNamesWriteNothingOutsideTheTarget) {
     EXPECT_EQ(qxtest::ReadFile(local / "dl" / "g" / "ok.txt"), "fine\n");
     // Boxes open from the window's queue, after the event was handled.
     ASSERT_TRUE(WaitFor([&]() { return !Texts().empty(); }));
-    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"[-31] Unable to open dir with SFTP"});
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Unable to open dir with SFTP\n(error -31)"});
 
     // A failed listing is reported and releases the batch instead of holding it.
     prompt.Clear();
@@ -645,7 +646,7 @@ TEST_F(TransferTest, HostileListingNamesWriteNothingOutsideTheTarget) {
     ASSERT_TRUE(WaitFor([&]() { return frame->GetPendingListingCount() == 0; }));
     // Boxes open from the window's queue, after the event was handled.
     ASSERT_TRUE(WaitFor([&]() { return !Texts().empty(); }));
-    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"[-2] No such folder"});
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"No such folder\n(error -2)"});
     EXPECT_FALSE(fs::exists(local / "dl" / "h"));
 
     // Transfer events without "itemid" (refusals) match no item.
