@@ -3,6 +3,7 @@
 #include "QXDirMng.h"
 #include "QXLogMng.h"
 #include "QXPlatform.h"
+#include "QXRawName.h"
 
 #include <dirent.h>
 #include <rapidjson/pointer.h>
@@ -42,8 +43,8 @@ QXString ModifyText(const struct stat& st) {
 
 void WalkDir(const QXString& folder, bool recursive, WalkCounters& counters, rapidjson::Value& out,
              rapidjson::Document::AllocatorType& alloc, std::set<FolderId>& ancestors) {
-    std::string folderUtf8 = folder.ToStdUTF8();
-    DIR* dir = opendir(folderUtf8.empty() ? "." : folderUtf8.c_str());
+    std::string folderBytes = QXRawEncode(folder);
+    DIR* dir = opendir(folderBytes.empty() ? "." : folderBytes.c_str());
     if (!dir)
         return;
     struct stat self {};
@@ -55,21 +56,28 @@ void WalkDir(const QXString& folder, bool recursive, WalkCounters& counters, rap
         std::string raw = ent->d_name;
         if (raw == "." || raw == "..")
             continue;
-        QXString name = QXString::FromUTF8(raw);
-        QXString full = QXJoinLocalPath(folder, QXString::FromUTF8(raw));
-        name.TrimRight();
+        // The name stays exactly as on disk (trailing blanks, bytes that are not
+        // UTF-8): a row must lead back to its own file.
+        QXString name = QXRawDecode(raw);
+        QXString full = QXJoinLocalPath(folder, name);
+        std::string fullBytes = QXRawEncode(full);
         struct stat st {};
-        // Links are reported as what they point to; a broken link as a file.
-        if (stat(full.ToUTF8(), &st) != 0 && lstat(full.ToUTF8(), &st) != 0)
+        if (lstat(fullBytes.c_str(), &st) != 0)
             continue;
+        bool isLink = S_ISLNK(st.st_mode);
+        // Links are reported as what they point to; a broken link as a file.
+        if (isLink)
+            stat(fullBytes.c_str(), &st);
         if (!S_ISDIR(st.st_mode)) {
             uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
             rapidjson::Value item(rapidjson::kObjectType);
             item.AddMember("type", "file", alloc);
-            item.AddMember("name", Utf8Value(name, alloc), alloc);
+            QXAddNameMembers(item, raw, "name", "rawname", alloc);
             item.AddMember("ext", Utf8Value(ExtensionOf(name), alloc), alloc);
             item.AddMember("size", rapidjson::Value().SetUint64(size), alloc);
             item.AddMember("modify", Utf8Value(ModifyText(st), alloc), alloc);
+            if (isLink)
+                item.AddMember("link", 1, alloc);
             out.PushBack(item, alloc);
             counters.filecnt++;
             counters.dirsize += size;
@@ -77,12 +85,16 @@ void WalkDir(const QXString& folder, bool recursive, WalkCounters& counters, rap
         }
         rapidjson::Value item(rapidjson::kObjectType);
         item.AddMember("type", "folder", alloc);
-        item.AddMember("name", Utf8Value(name, alloc), alloc);
+        QXAddNameMembers(item, raw, "name", "rawname", alloc);
         rapidjson::Value members(rapidjson::kArrayType);
         counters.subdircnt++;
-        if (recursive && !ancestors.count(FolderId(st.st_dev, st.st_ino)))
+        // A linked folder is never walked into: a link to /usr would turn one folder
+        // into the whole system. It is marked so the caller can say what it left out.
+        if (recursive && !isLink && !ancestors.count(FolderId(st.st_dev, st.st_ino)))
             WalkDir(full, recursive, counters, members, alloc, ancestors);
         item.AddMember("member", members, alloc);
+        if (isLink)
+            item.AddMember("link", 1, alloc);
         out.PushBack(item, alloc);
     }
     closedir(dir);
@@ -119,4 +131,6 @@ void CQXFileMng::OpenDir(const QXString& path, rapidjson::Document& doc, bool re
     QXLogDebug(L"OpenDir End!!!!!!!");
 }
 
-bool CQXFileMng::CreateDirPath(const QXString& path) { return CQXDirMng::CreateDirPath(path); }
+bool CQXFileMng::CreateDirPath(const QXString& path) {
+    return CQXDirMng::CreateDirPath(path);
+}

@@ -14,8 +14,10 @@ public:
 
     // Fills `doc` (an object) with "member", "rootpath", "filecnt", "subdircnt"
     // and "dirsize". An unreadable folder gives an empty "member" and zero counters.
-    // A recursive walk never enters a folder it is already inside (links to an
-    // ancestor are listed but not followed).
+    // Names are exact: "name" is the text, and a name that is not UTF-8 also
+    // carries its bytes percent-encoded in "rawname" (QXListingEntryName gives the
+    // name to build paths with). An entry that is a symbolic link has "link": 1; a
+    // recursive walk never enters a linked folder (its "member" stays empty).
     void OpenDir(const QXString& path, rapidjson::Document& doc, bool recursive);
     bool CreateDirPath(const QXString& path);
 

@@ -10,7 +10,7 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libssh2-1-dev libjsoncpp-dev rapidjson-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev
-  openssh-server openssh-client python3 passwd openssl
+  openssh-server openssh-client python3 python3-paramiko passwd openssl
   fonts-dejavu-core librsvg2-bin
 )
 

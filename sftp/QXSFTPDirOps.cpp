@@ -1,6 +1,8 @@
 #include "QXSFTPDirOps.h"
 
 #include "QXLogMng.h"
+#include "QXRawName.h"
+#include "QXSFTPRemoteFS.h"
 #include "QXSFTPTuning.h"
 
 #include <rapidjson/pointer.h>
@@ -21,6 +23,11 @@ constexpr unsigned long kTypeDir = 0x4000;
 
 enum EntryType { kEntryFile = 0, kEntryDir = 1, kEntryOther = 2 };
 
+// Deeper than any real tree; a server that invents folders without end stops here.
+constexpr int kMaxDepth = 256;
+// Entries in a row whose names do not fit the buffer before the folder is given up.
+constexpr int kMaxSkippedInARow = 10000;
+
 bool IsDotted(const std::string& name) {
     return !name.empty() && name[0] == '.';
 }
@@ -31,13 +38,13 @@ void TrimRightSpaces(std::string& s) {
 }
 
 QXString JoinRemote(const QXString& dir, const std::string& name) {
-    return QXFormat(L"%s/%s", dir, name.c_str());
+    return QXSFTPJoin(dir, name);
 }
 
 } // namespace
 
 LIBSSH2_SFTP_HANDLE* QXSFTPDirOps::OpenDir(const QXString& path, int& error) {
-    std::string p = path.ToStdUTF8();
+    std::string p = QXSFTPPathBytes(path);
     LIBSSH2_SFTP* sftp = m_session.SFTP();
     if (!sftp) {
         error = -1;
@@ -66,8 +73,26 @@ void QXSFTPDirOps::Close(LIBSSH2_SFTP_HANDLE* handle) {
         m_session.CallSSH([&] { return libssh2_sftp_close_handle(handle); });
 }
 
+bool QXSFTPDirOps::MayDescend(const QXString& child, const std::string& name, int depth) {
+    if (QXSFTPIsUnsafeName(name) || depth + 1 >= kMaxDepth)
+        return false;
+    // A folder reached again below itself (a link a server reports as a folder)
+    // would make the walk endless.
+    QXString real;
+    if (!QXSFTPRemoteFS(m_session).RealPath(child, real))
+        real = child;
+    for (const QXString& a : m_ancestors)
+        if (a == real) {
+            QXLogDebug(L"readdir [%s]: loop back to [%s], not entered", child, real);
+            return false;
+        }
+    m_ancestors.push_back(real);
+    return true;
+}
+
 bool QXSFTPDirOps::ListDir(QXSFTPWorkItem& item, const QXString& path, rapidjson::Value& members,
-                           rapidjson::Document::AllocatorType& alloc, Counters& counters) {
+                           rapidjson::Document::AllocatorType& alloc, Counters& counters,
+                           int depth) {
     int error = 0;
     LIBSSH2_SFTP_HANDLE* dir = OpenDir(path, error);
     if (!dir) {
@@ -80,6 +105,7 @@ bool QXSFTPDirOps::ListDir(QXSFTPWorkItem& item, const QXString& path, rapidjson
     members.SetArray();
     std::vector<char> name(qxsftp::kReadDirNameSize + 1);
     std::vector<char> longEntry(qxsftp::kReadDirLongEntrySize + 1);
+    int skippedInARow = 0;
     for (;;) {
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
         if (!item.IsRunning()) {
@@ -87,6 +113,14 @@ bool QXSFTPDirOps::ListDir(QXSFTPWorkItem& item, const QXString& path, rapidjson
             return false;
         }
         int rc = ReadEntry(dir, name.data(), longEntry.data(), attrs, nullptr);
+        if (rc == LIBSSH2_ERROR_BUFFER_TOO_SMALL && ++skippedInARow < kMaxSkippedInARow) {
+            // One name the buffer cannot hold must not cost the whole folder.
+            QXLogDebug(L"readdir [%s]: entry too long, skipped", path);
+            item.SendEvent(QXSFTP_EVT_PROCESS, QXSFTP_STATUS_FAILED, rc,
+                           QXFormat(L"An entry name too long to list was skipped (%s)", path));
+            continue;
+        }
+        skippedInARow = 0;
         if (rc < 0) {
             // A listing cut short must not pass for the whole folder.
             QXLogDebug(L"readdir error %d", rc);
@@ -107,6 +141,11 @@ bool QXSFTPDirOps::ListDir(QXSFTPWorkItem& item, const QXString& path, rapidjson
         bool dotted = IsDotted(entryName);
         if (dotted && !item.m_showHidden)
             continue;
+        if (entryName != "." && entryName != ".." && QXSFTPIsUnsafeName(entryName)) {
+            // No file has such a name: a path built from it would reach another one.
+            QXLogDebug(L"readdir [%s]: impossible name skipped", path);
+            continue;
+        }
 
         rapidjson::Value entry(rapidjson::kObjectType);
         bool hasType = (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0;
@@ -124,15 +163,18 @@ bool QXSFTPDirOps::ListDir(QXSFTPWorkItem& item, const QXString& path, rapidjson
             entry.AddMember("size", static_cast<uint64_t>(attrs.filesize), alloc);
             entry.AddMember("modify", static_cast<uint64_t>(attrs.mtime), alloc);
         }
-        entry.AddMember("name", rapidjson::Value(entryName.c_str(), alloc), alloc);
+        QXAddNameMembers(entry, entryName, "name", "rawname", alloc);
         uint64_t size = hasSize ? attrs.filesize : 0;
 
         if (!dotted) {
             if (type == kEntryDir) {
                 ++counters.dirs;
-                if (item.m_recursive) {
+                QXString child = JoinRemote(path, entryName);
+                if (item.m_recursive && MayDescend(child, entryName, depth)) {
                     rapidjson::Value sub(rapidjson::kArrayType);
-                    if (ListDir(item, JoinRemote(path, entryName), sub, alloc, counters))
+                    bool listedSub = ListDir(item, child, sub, alloc, counters, depth + 1);
+                    m_ancestors.pop_back();
+                    if (listedSub)
                         entry.AddMember("member", sub, alloc);
                     else if (!item.IsRunning())
                         break;
@@ -163,7 +205,12 @@ void QXSFTPDirOps::RunListing(QXSFTPWorkItem& item) {
     auto& alloc = doc.GetAllocator();
     Counters counters;
     rapidjson::Value members(rapidjson::kArrayType);
-    bool listed = ListDir(item, item.m_path2, members, alloc, counters);
+    if (item.m_recursive) {
+        QXString real;
+        m_ancestors.push_back(
+            QXSFTPRemoteFS(m_session).RealPath(item.m_path2, real) ? real : item.m_path2);
+    }
+    bool listed = ListDir(item, item.m_path2, members, alloc, counters, 0);
     if (!item.IsRunning()) {
         if (!item.m_failureSent)
             item.SendCanceled();
@@ -174,8 +221,11 @@ void QXSFTPDirOps::RunListing(QXSFTPWorkItem& item) {
     rapidjson::Value info(rapidjson::kObjectType);
     info.AddMember("member", members, alloc);
     rapidjson::Pointer("/info").Set(doc, info);
-    std::string root = item.m_path2.ToStdUTF8();
-    rapidjson::Pointer("/info/rootpath").Set(doc, root.c_str());
+    std::string root = QXSFTPPathBytes(item.m_path2);
+    rapidjson::Value rootValue(rapidjson::kObjectType);
+    QXAddNameMembers(rootValue, root, "rootpath", "rawrootpath", alloc);
+    for (auto& m : rootValue.GetObject())
+        rapidjson::Pointer((std::string("/info/") + m.name.GetString()).c_str()).Set(doc, m.value);
     rapidjson::Pointer("/info/filecnt").Set(doc, counters.files);
     rapidjson::Pointer("/info/subdircnt").Set(doc, counters.dirs);
     rapidjson::Pointer("/info/dirsize").Set(doc, counters.bytes);
@@ -195,64 +245,93 @@ void QXSFTPDirOps::RunListing(QXSFTPWorkItem& item) {
     item.SendDocument(std::string(text.GetString(), text.GetSize()), false);
 }
 
-bool QXSFTPDirOps::DeleteDirTree(QXSFTPWorkItem& item, const QXString& path) {
+bool QXSFTPDirOps::DeleteEntry(QXSFTPWorkItem& item, const QXString& dir, const std::string& name,
+                               const LIBSSH2_SFTP_ATTRIBUTES& attrs, int depth) {
+    if (QXSFTPIsUnsafeName(name)) {
+        // Joined into a path it would name another file than the one listed.
+        item.SendFailure(-2, QXFormat(L"File deletion failed!! (%s)", JoinRemote(dir, name)));
+        return false;
+    }
+    QXString child = JoinRemote(dir, name);
+    if (!(attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)) {
+        item.SendFailure(
+            -3, QXFormat(L"Deletion failed because you do not have permission!! (%s)", dir));
+        return false;
+    }
+    QXSFTPRemoteFS fs(m_session);
+    if ((attrs.permissions & kTypeMask) == kTypeDir && !fs.IsLink(child)) {
+        // Hidden folders are left alone, so their parent stays too.
+        if (IsDotted(name))
+            return false;
+        if (depth + 1 >= kMaxDepth || !DeleteDirTree(item, child, depth + 1)) {
+            if (item.IsRunning())
+                item.SendFailure(-1, QXFormat(L"Directory deletion failed!! (%s)", child));
+            return false;
+        }
+        return true;
+    }
+    // Files, and links whatever they point to: the link goes, its target stays.
+    if (fs.Unlink(child, L"SFTP Delete waitSSH2Socket [%d]") < 0) {
+        if (item.IsRunning())
+            item.SendFailure(-2, QXFormat(L"File deletion failed!! (%s)", child));
+        return false;
+    }
+    return true;
+}
+
+bool QXSFTPDirOps::DeleteDirTree(QXSFTPWorkItem& item, const QXString& path, int depth) {
     int error = 0;
     LIBSSH2_SFTP_HANDLE* dir = OpenDir(path, error);
     if (!dir) {
         item.m_success = false;
         QXLogDebug(L"Unable to open dir with SFTP [SFTPHandle=%s][nError=%d]", L"NULL", error);
-        item.SendFailure(error, L"Unable to delete dir with SFTP");
+        if (item.IsRunning())
+            item.SendFailure(error, L"Unable to delete dir with SFTP");
         return false;
     }
     QXLogDebug(L"deldir [%s] start", path);
     bool allDeleted = true;
     std::vector<char> name(qxsftp::kReadDirNameSize + 1);
     std::vector<char> longEntry(qxsftp::kReadDirLongEntrySize + 1);
-    LIBSSH2_SFTP* sftp = m_session.SFTP();
+    // The entries are read to the end first: deleting while reading makes some
+    // servers skip entries.
+    std::vector<std::pair<std::string, LIBSSH2_SFTP_ATTRIBUTES>> entries;
+    int skipped = 0;
     for (;;) {
+        if (!item.IsRunning()) {
+            Close(dir);
+            return false;
+        }
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
         int rc = ReadEntry(dir, name.data(), longEntry.data(), attrs, nullptr);
+        if (rc == LIBSSH2_ERROR_BUFFER_TOO_SMALL) {
+            allDeleted = false; // a name we cannot hold cannot be deleted
+            if (++skipped > kMaxSkippedInARow)
+                break;
+            continue;
+        }
         if (rc < 0) {
             QXLogDebug(L"deldir error %d", rc);
+            allDeleted = false;
             break;
         }
         if (rc == 0)
             break;
         std::string entryName(name.data(), static_cast<size_t>(rc));
-        QXString child = JoinRemote(path, entryName);
-        if (!(attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)) {
-            item.SendFailure(-3, QXFormat(L"Deletion failed because you do not have permission!! "
-                                          L"(%s)",
-                                          path));
-            allDeleted = false;
-        } else if ((attrs.permissions & kTypeMask) == kTypeDir) {
-            // Dotted folders (., .. and hidden ones) are left alone.
-            if (item.m_recursive && !IsDotted(entryName) && !DeleteDirTree(item, child)) {
-                item.SendFailure(-1, QXFormat(L"Directory deletion failed!! (%s)", child));
-                allDeleted = false;
-            }
-        } else {
-            std::string c = child.ToStdUTF8();
-            int r = m_session.CallSSH(
-                [&] {
-                    return libssh2_sftp_unlink_ex(sftp, c.data(), static_cast<unsigned>(c.size()));
-                },
-                L"SFTP Delete waitSSH2Socket [%d]");
-            if (r < 0) {
-                item.SendFailure(-2, QXFormat(L"File deletion failed!! (%s)", child));
-                allDeleted = false;
-            }
-        }
+        if (entryName != "." && entryName != "..")
+            entries.emplace_back(entryName, attrs);
     }
     Close(dir);
-    if (allDeleted) {
-        std::string p = path.ToStdUTF8();
-        int r = m_session.CallSSH(
-            [&] { return libssh2_sftp_rmdir_ex(sftp, p.data(), static_cast<unsigned>(p.size())); },
-            L"SFTP Remote Dir waitSSH2Socket [%d]");
-        if (r < 0)
+    for (const auto& e : entries) {
+        if (!item.IsRunning())
             return false;
+        if (!DeleteEntry(item, path, e.first, e.second, depth))
+            allDeleted = false;
     }
+    if (!allDeleted || !item.IsRunning())
+        return false;
+    if (QXSFTPRemoteFS(m_session).Rmdir(path, L"SFTP Remote Dir waitSSH2Socket [%d]") < 0)
+        return false;
     QXLogDebug(L"deldir [%s] end", path);
     return true;
 }
@@ -263,9 +342,15 @@ void QXSFTPDirOps::RunDeleteDir(QXSFTPWorkItem& item) {
         return;
     }
     Json::Value empty(Json::objectValue);
-    if (DeleteDirTree(item, item.m_path2)) {
+    QXSFTPRemoteFS fs(m_session);
+    // A link to a folder is removed as a link: its target is not ours to empty.
+    bool done = fs.IsLink(item.m_path2) ? fs.Unlink(item.m_path2) >= 0
+                                        : DeleteDirTree(item, item.m_path2, 0);
+    if (done) {
         item.m_success = true;
         item.SendSuccess(QXFormat(L"%s Delete Remote Dir Success!", item.m_path2), &empty);
+    } else if (!item.IsRunning()) {
+        item.SendCanceled();
     } else {
         item.m_success = false;
         item.SendEvent(QXSFTP_EVT_PROCESS, QXSFTP_STATUS_FAILED, -99,
@@ -280,7 +365,7 @@ bool QXSFTPDirOps::PathExists(const QXString& path) {
     // A stat, not an open for reading: an existing file the user may not read still
     // exists, some servers refuse to open a folder as a file, and opening a named
     // pipe could block the server.
-    std::string p = path.ToStdUTF8();
+    std::string p = QXSFTPPathBytes(path);
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     int rc = m_session.CallSSH([&] {
         return libssh2_sftp_stat_ex(sftp, p.data(), static_cast<unsigned>(p.size()),
@@ -296,8 +381,8 @@ bool QXSFTPDirOps::Rename(const QXString& oldPath, const QXString& newPath) {
                                    L"SFTP session not init!!");
         return false;
     }
-    std::string from = oldPath.ToStdUTF8();
-    std::string to = newPath.ToStdUTF8();
+    std::string from = QXSFTPPathBytes(oldPath);
+    std::string to = QXSFTPPathBytes(newPath);
     int rc = m_session.CallSSH(
         [&] {
             return libssh2_sftp_rename_ex(sftp, from.data(), static_cast<unsigned>(from.size()),
@@ -315,7 +400,7 @@ bool QXSFTPDirOps::DeleteFile(const QXString& path) {
                                    L"SFTP session not init!!");
         return false;
     }
-    std::string p = path.ToStdUTF8();
+    std::string p = QXSFTPPathBytes(path);
     int rc = m_session.CallSSH(
         [&] { return libssh2_sftp_unlink_ex(sftp, p.data(), static_cast<unsigned>(p.size())); },
         L"SFTP Delete waitSSH2Socket [%d]");
@@ -336,7 +421,7 @@ bool QXSFTPDirOps::MakeDir(const QXString& path) {
                                    L"SFTP Dir Make not init!!");
         return false;
     }
-    std::string p = path.ToStdUTF8();
+    std::string p = QXSFTPPathBytes(path);
     int rc = m_session.CallSSH(
         [&] {
             return libssh2_sftp_mkdir_ex(sftp, p.data(), static_cast<unsigned>(p.size()), kDirMode);

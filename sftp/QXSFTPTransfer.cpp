@@ -2,6 +2,10 @@
 
 #include "QXDirMng.h"
 #include "QXLogMng.h"
+#include "QXPlatformFile.h"
+#include "QXRawName.h"
+#include "QXSFTPLog.h"
+#include "QXSFTPRemoteFS.h"
 #include "QXSFTPTuning.h"
 
 #include <cstdio>
@@ -20,25 +24,66 @@ enum TransferError {
     kErrStats = -5,
     kErrOpenDest = -6,
     kErrLocalWrite = -7,
+    kErrReplace = -9,
 };
 
-// Suffix of the side file a download writes before it replaces the target.
-const wchar_t* const kPartSuffix = L".qxsftp-part";
 const wchar_t* const kMsgNotInit = L"SFTP session not init!!";
 const wchar_t* const kMsgLocalFile = L"Local file is not accessible!!";
+const wchar_t* const kMsgLocalNotRegular = L"Local file is not a regular file!!";
+const wchar_t* const kMsgLocalFolder = L"Local target is a folder!!";
+const wchar_t* const kMsgLocalReadOnly = L"Local file is read-only!!";
+const wchar_t* const kMsgRemoteNotRegular = L"Remote file is not a regular file!!";
+const wchar_t* const kMsgReplace = L"SFTP failed to put the uploaded file in place!!";
+
+// 16 hex digits of a 64-bit FNV-1a hash: short names derived from long paths.
+std::string HashHex(const std::string& bytes) {
+    uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : bytes)
+        h = (h ^ c) * 1099511628211ULL;
+    char text[17];
+    snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+// The local file of a transfer, read or written through a stdio stream.
+class LocalStream {
+public:
+    ~LocalStream() { Close(); }
+    qxplat::OpenResult OpenForRead(const std::string& path) {
+        return qxplat::OpenRegularForRead(path, m_stream, m_size);
+    }
+    bool CreateSide(const std::string& path, unsigned mode) {
+        m_stream = qxplat::CreateSideFile(path, mode);
+        return m_stream != nullptr;
+    }
+    FILE* GetStream() const { return m_stream; }
+    uint64_t GetSize() const { return m_size; }
+    bool Close() {
+        if (!m_stream)
+            return true;
+        int rc = fclose(m_stream);
+        m_stream = nullptr;
+        return rc == 0;
+    }
+
+private:
+    FILE* m_stream = nullptr;
+    uint64_t m_size = 0;
+};
+
+template <class... A> void LogTransfer(const wchar_t* fmt, const A&... args) {
+    QXLogDebug(fmt, args...);
+    CQXLogMng* log = CQXLogMng::GetInstance();
+    if (log->IsEnabled())
+        log->LogToFile(CQXDirMng::GetInstance()->GetLogFilePath(L"qxsftp_"),
+                       (QXString(kQXSFTPLogTag) + QXString(fmt)).GetString(), args...);
+}
 
 } // namespace
 
 LIBSSH2_SFTP_HANDLE* QXSFTPTransfer::OpenRemote(const QXString& path, unsigned long flags,
                                                 long mode, int& error) {
-    std::string p = path.ToStdUTF8();
-    LIBSSH2_SFTP* sftp = m_session.SFTP();
-    return m_session.CallSSHHandle<LIBSSH2_SFTP_HANDLE>(
-        [&] {
-            return libssh2_sftp_open_ex(sftp, p.data(), static_cast<unsigned>(p.size()), flags,
-                                        mode, LIBSSH2_SFTP_OPENFILE);
-        },
-        error);
+    return QXSFTPRemoteFS(m_session).Open(path, flags, mode, error);
 }
 
 void QXSFTPTransfer::CloseRemote(LIBSSH2_SFTP_HANDLE* handle) {
@@ -66,25 +111,187 @@ void QXSFTPTransfer::SendFailureOrCanceled(int code, const wchar_t* message) {
         m_item.SendCanceled();
 }
 
+QXString QXSFTPTransfer::UploadTempPath(const QXString& target) {
+    QXString dir = QXSFTPParent(target);
+    QXString name = QXString::FromUTF8(".qxsftp-up-" + HashHex(QXSFTPPathBytes(target)) + ".part");
+    if (dir.IsEmpty())
+        return name;
+    return dir == L"/" ? dir + name : dir + QXString(L"/") + name;
+}
+
+std::string QXSFTPTransfer::DownloadSidePath(const std::string& target) {
+    size_t slash = target.rfind('/');
+    std::string name = ".qxsftp-dl-" + HashHex(target) + ".part";
+    return slash == std::string::npos ? name : target.substr(0, slash + 1) + name;
+}
+
+bool QXSFTPTransfer::PrepareUploadTarget(const QXString& path, UploadTarget& target) {
+    QXSFTPRemoteFS fs(m_session);
+    target.path = path;
+    target.mode = kRemoteFileMode;
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    if (fs.Stat(target.path, attrs, true) == 0) {
+        if (!QXSFTPRemoteFS::IsRegular(attrs)) {
+            m_item.SendFailure(kErrOpenRemote, kMsgRemoteNotRegular);
+            return false;
+        }
+        target.existed = true;
+        if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)
+            target.mode = attrs.permissions & 07777;
+        // Renaming would replace a file the user may not write; the server decides
+        // whether the user may, so it is asked by an open that changes nothing.
+        int error = 0;
+        LIBSSH2_SFTP_HANDLE* probe = fs.Open(path, LIBSSH2_FXF_WRITE, 0, error);
+        if (!probe) {
+            SendFailureOrCanceled(kErrOpenRemote, L"SFTP failed to open destination path!!");
+            return false;
+        }
+        fs.Close(probe);
+        // A link stays a link: the new content replaces the file it points to.
+        LIBSSH2_SFTP_ATTRIBUTES own{};
+        QXString real;
+        if (fs.Stat(target.path, own, false) == 0 && QXSFTPRemoteFS::IsSymlink(own) &&
+            fs.RealPath(target.path, real))
+            target.path = real;
+    } else if (!m_item.IsRunning()) {
+        m_item.SendCanceled();
+        return false;
+    }
+    target.tempPath = UploadTempPath(target.path);
+    return true;
+}
+
+LIBSSH2_SFTP_HANDLE* QXSFTPTransfer::OpenUploadFile(UploadTarget& target, int& error) {
+    QXSFTPRemoteFS fs(m_session);
+    LIBSSH2_SFTP_HANDLE* handle =
+        fs.Open(target.tempPath, kWriteFlags, static_cast<long>(target.mode), error);
+    if (handle) {
+        // Exactly the old file's bits: the server's umask must not narrow them.
+        if (target.existed)
+            fs.SetMode(handle, target.mode);
+        return handle;
+    }
+    if (!m_item.IsRunning())
+        return nullptr;
+    // Some folders take uploads under their final names only.
+    LogTransfer(L"Temporary upload file refused [%s][%d]; writing the target directly",
+                target.tempPath, error);
+    target.tempPath = QXString(L"");
+    return fs.Open(target.path, kWriteFlags, static_cast<long>(target.mode), error);
+}
+
+void QXSFTPTransfer::DiscardUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDLE* remote) {
+    QXSFTPRemoteFS fs(m_session);
+    fs.Close(remote);
+    if (!target.tempPath.IsEmpty())
+        fs.Unlink(target.tempPath);
+}
+
+bool QXSFTPTransfer::FinishUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDLE* remote) {
+    QXSFTPRemoteFS fs(m_session);
+    int rc = fs.Close(remote);
+    if (rc != 0) {
+        // The server may report a failed write only at the close.
+        if (!target.tempPath.IsEmpty())
+            fs.Unlink(target.tempPath);
+        m_item.SendFailure(rc, L"SFTP Upload write failed!!");
+        return false;
+    }
+    if (target.tempPath.IsEmpty())
+        return true;
+    // The server refuses a rename onto an existing name: the old file steps aside
+    // first and comes back when the new one cannot take its place.
+    QXString aside;
+    if (target.existed) {
+        QXString suffix;
+        suffix.MakeRandomID(8);
+        aside = target.tempPath + QXString(L"-old-") + suffix;
+        if (fs.Rename(target.path, aside) != 0) {
+            fs.Unlink(target.tempPath);
+            m_item.SendFailure(kErrReplace, kMsgReplace);
+            return false;
+        }
+    }
+    if (fs.Rename(target.tempPath, target.path) != 0) {
+        if (target.existed && fs.Rename(aside, target.path) != 0)
+            LogTransfer(L"Old file could not be put back [%s] -> [%s]", aside, target.path);
+        fs.Unlink(target.tempPath);
+        m_item.SendFailure(kErrReplace, kMsgReplace);
+        return false;
+    }
+    if (target.existed && fs.Unlink(aside) != 0)
+        LogTransfer(L"Old file left beside the upload [%s]", aside);
+    return true;
+}
+
+bool QXSFTPTransfer::PrepareDownloadTarget(DownloadTarget& target) {
+    std::string path = QXRawEncode(m_item.m_path1);
+    qxplat::LocalPathInfo st = qxplat::InspectLocalPath(path);
+    target.finalPath = path;
+    target.mode = qxplat::DefaultFileMode();
+    if (st.exists && st.isDir) {
+        m_item.SendFailure(kErrLocalFile, kMsgLocalFolder);
+        return false;
+    }
+    if (st.exists && !st.isRegular && !st.dangling) {
+        m_item.SendFailure(kErrLocalFile, kMsgLocalNotRegular);
+        return false;
+    }
+    if (st.isRegular && (st.mode & 0222) == 0) {
+        // The user protected this file; a download does not overrule that.
+        m_item.SendFailure(kErrLocalFile, kMsgLocalReadOnly);
+        return false;
+    }
+    if (st.isRegular) {
+        target.mode = st.mode;
+        // A link stays a link: the side file replaces the file it points to.
+        if (st.isLink) {
+            std::string real = qxplat::ResolveLinks(path);
+            if (!real.empty())
+                target.finalPath = real;
+        }
+    }
+    target.sidePath = DownloadSidePath(target.finalPath);
+    return true;
+}
+
+bool QXSFTPTransfer::CheckRemoteSource(const QXString& path) {
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    // A failed status is left to the open, which reports it as before.
+    if (QXSFTPRemoteFS(m_session).Stat(path, attrs, true) == 0 &&
+        (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && !QXSFTPRemoteFS::IsRegular(attrs)) {
+        m_item.SendFailure(kErrOpenRemote, kMsgRemoteNotRegular);
+        return false;
+    }
+    return true;
+}
+
 void QXSFTPTransfer::Upload() {
     if (!m_session.SFTP()) {
         m_item.SendFailure(kErrNotInit, kMsgNotInit);
         return;
     }
-    CQXFile local;
-    if (!local.Open(0, 1, m_item.m_path1)) {
-        m_item.SendFailure(kErrLocalFile, kMsgLocalFile);
+    // Only a regular file is read: a FIFO or device would block the worker for ever.
+    LocalStream local;
+    qxplat::OpenResult opened = local.OpenForRead(QXRawEncode(m_item.m_path1));
+    if (opened != qxplat::OpenResult::Ok) {
+        m_item.SendFailure(kErrLocalFile, opened == qxplat::OpenResult::NotRegular
+                                              ? kMsgLocalNotRegular
+                                              : kMsgLocalFile);
         return;
     }
+    UploadTarget target;
+    if (!PrepareUploadTarget(m_item.m_path2, target))
+        return;
     int error = 0;
-    LIBSSH2_SFTP_HANDLE* remote = OpenRemote(m_item.m_path2, kWriteFlags, kRemoteFileMode, error);
+    LIBSSH2_SFTP_HANDLE* remote = OpenUploadFile(target, error);
     if (!remote) {
         if (m_item.IsRunning())
             m_item.SendFailure(kErrOpenRemote, L"SFTP failed to open destination path!!");
         return;
     }
     if (!m_item.IsRunning()) {
-        CloseRemote(remote);
+        DiscardUpload(target, remote);
         m_item.SendCanceled();
         return;
     }
@@ -127,13 +334,20 @@ void QXSFTPTransfer::Upload() {
         }
     }
     buffer.reset();
-    CloseRemote(remote);
-    if (failed)
-        return;
-    if (!m_item.IsRunning()) {
-        m_item.SendCanceled();
+    if (!failed && m_item.IsRunning() && read < total) {
+        // The file ended before the size it had when opened: a fragment must not
+        // replace the remote file.
+        m_item.SendFailure(kErrLocalFile, kMsgLocalFile);
+        failed = true;
+    }
+    if (failed || !m_item.IsRunning()) {
+        DiscardUpload(target, remote);
+        if (!failed)
+            m_item.SendCanceled();
         return;
     }
+    if (!FinishUpload(target, remote))
+        return;
     m_item.m_success = true;
     m_item.SendSuccess(QXFormat(L"%s File Upload Success!", m_item.m_path2));
 }
@@ -143,8 +357,11 @@ void QXSFTPTransfer::Download() {
         m_item.SendFailure(kErrNotInit, kMsgNotInit);
         return;
     }
-    // The remote file is opened first, so a failed download never empties an
-    // existing local file.
+    // Everything that can be refused is checked before the remote file is opened:
+    // the local target first (no network), then what the remote path is.
+    DownloadTarget target;
+    if (!PrepareDownloadTarget(target) || !CheckRemoteSource(m_item.m_path2))
+        return;
     int error = 0;
     LIBSSH2_SFTP_HANDLE* remote = OpenRemote(m_item.m_path2, LIBSSH2_FXF_READ, 0, error);
     if (!remote) {
@@ -164,9 +381,8 @@ void QXSFTPTransfer::Download() {
     }
     // The data goes to a side file that replaces the target only when it is whole:
     // a failed or cancelled download leaves an existing local file as it was.
-    const QXString partPath = m_item.m_path1 + QXString(kPartSuffix);
-    CQXFile local;
-    if (!local.Open(4, 1, partPath)) {
+    LocalStream local;
+    if (!local.CreateSide(target.sidePath, target.mode)) {
         CloseRemote(remote);
         m_item.SendFailure(kErrLocalFile, kMsgLocalFile);
         return;
@@ -208,12 +424,12 @@ void QXSFTPTransfer::Download() {
         m_item.SendFailure(kErrLocalWrite, L"Local file write failed!!");
         failed = true;
     }
-    if (!failed && m_item.IsRunning() && rename(partPath.ToUTF8(), m_item.m_path1.ToUTF8()) != 0) {
+    if (!failed && m_item.IsRunning() && !qxplat::RenameFile(target.sidePath, target.finalPath)) {
         m_item.SendFailure(kErrLocalWrite, L"Local file write failed!!");
         failed = true;
     }
     if (failed || !m_item.IsRunning()) {
-        remove(partPath.ToUTF8());
+        qxplat::RemoveFile(target.sidePath);
         return; // a cancelled download sends no further Process event
     }
     m_item.m_success = true;
@@ -225,6 +441,8 @@ void QXSFTPTransfer::RemoteCopy() {
         m_item.SendFailure(kErrNotInit, kMsgNotInit);
         return;
     }
+    if (!CheckRemoteSource(m_item.m_path2))
+        return;
     int error = 0;
     LIBSSH2_SFTP_HANDLE* source = OpenRemote(m_item.m_path2, LIBSSH2_FXF_READ, 0, error);
     if (!source) {
@@ -237,10 +455,16 @@ void QXSFTPTransfer::RemoteCopy() {
         SendFailureOrCanceled(kErrStats, L"SFTP failed to source file stats!!");
         return;
     }
-    LIBSSH2_SFTP_HANDLE* target = OpenRemote(m_item.m_path3, kWriteFlags, kRemoteFileMode, error);
+    // The copy replaces an existing target only when whole, as an upload does.
+    UploadTarget dest;
+    if (!PrepareUploadTarget(m_item.m_path3, dest)) {
+        CloseRemote(source);
+        return;
+    }
+    LIBSSH2_SFTP_HANDLE* target = OpenUploadFile(dest, error);
     if (!target) {
         CloseRemote(source);
-        m_item.SendFailure(kErrOpenDest, L"SFTP failed to open dest path!!");
+        SendFailureOrCanceled(kErrOpenDest, L"SFTP failed to open dest path!!");
         return;
     }
     std::unique_ptr<char[]> buffer(new char[qxsftp::kRemoteCopyBlockSize]);
@@ -282,14 +506,15 @@ void QXSFTPTransfer::RemoteCopy() {
         m_item.SendProgress(QXSFTP_STATUS_COPY_PROGRESS, "write", total, written);
     }
     buffer.reset();
-    CloseRemote(target);
     CloseRemote(source);
-    if (failed)
-        return;
-    if (!m_item.IsRunning()) {
-        m_item.SendCanceled();
+    if (failed || !m_item.IsRunning()) {
+        DiscardUpload(dest, target);
+        if (!failed)
+            m_item.SendCanceled();
         return;
     }
+    if (!FinishUpload(dest, target))
+        return;
     m_item.m_success = true;
     m_item.SendSuccess(QXFormat(L"%s RemoteFileCopy Success!", m_item.m_path2));
 }

@@ -3,9 +3,22 @@
 // file), download (remote to local) and remote copy (remote to remote). Streams
 // through bounded buffers, reports progress after every block and ends with one
 // success or failure Process event. Runs on the worker thread of the item.
+//
+// Neither side's existing file is ever damaged by a transfer that does not finish:
+// an upload writes a temporary file beside the target (UploadTempPath) with the
+// target's permissions and puts it in place only when it is whole and closed (the
+// old file is moved aside, the new one renamed in, the old one removed; a failed
+// second rename puts the old one back). Only when the server refuses that temporary
+// name is the target written directly (logged). A download writes a side file
+// (DownloadSidePath) with the target's mode and renames it onto the target, or onto
+// the file a link target points to, so the link stays. Only regular files are read
+// or replaced: FIFOs, devices, sockets and folders are refused before the other side
+// is touched.
 
 #include "QXSFTPSession.h"
 #include "QXSFTPWorkItem.h"
+
+#include <string>
 
 class QXSFTPTransfer {
 public:
@@ -17,7 +30,35 @@ public:
     void Download();
     void RemoteCopy();
 
+    // The temporary file an upload to `target` writes: a short hidden name in the
+    // target's folder, derived only from the target's path (so a later run finds it).
+    static QXString UploadTempPath(const QXString& target);
+    // The side file a download to the local path `target` (exact bytes) writes.
+    static std::string DownloadSidePath(const std::string& target);
+
 private:
+    struct UploadTarget {
+        QXString path;     // where the file ends up (a link's target for a link)
+        QXString tempPath; // "" when the target is written directly
+        bool existed = false;
+        unsigned long mode = 0644;
+    };
+    struct DownloadTarget {
+        std::string finalPath; // exact bytes; a link's target for a link
+        std::string sidePath;
+        unsigned mode = 0644;
+    };
+    // Each sends its own failure event when it returns false or null.
+    // `path` is the remote file an upload or remote copy replaces or creates.
+    bool PrepareUploadTarget(const QXString& path, UploadTarget& target);
+    LIBSSH2_SFTP_HANDLE* OpenUploadFile(UploadTarget& target, int& error);
+    bool FinishUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDLE* remote);
+    // Closes the handle and removes the temporary file (as far as the connection allows).
+    void DiscardUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDLE* remote);
+    bool PrepareDownloadTarget(DownloadTarget& target);
+    // Refuses a remote source that is not a regular file (a FIFO would stall).
+    bool CheckRemoteSource(const QXString& path);
+
     // Opens a remote file; null on failure with `error` set.
     LIBSSH2_SFTP_HANDLE* OpenRemote(const QXString& path, unsigned long flags, long mode,
                                     int& error);

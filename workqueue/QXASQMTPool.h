@@ -94,6 +94,12 @@ public:
 
     size_t PendingCount() const { return m_pending.GetCount(); }
 
+    // True from the moment Shutdown begins; a long job may check it to end early.
+    bool IsStopping() const {
+        CQXAutoCriticalLock lock(&m_lock);
+        return !m_running;
+    }
+
 private:
     void Assign(QXASQueue<T>& slot, T job) {
         slot.busy = true;
@@ -167,6 +173,6 @@ private:
     QXManualEvent m_dispatchEvent; // never set while running: it only paces the dispatcher
     QXList<T> m_pending;
     QXASQueue<T> m_slots[kWorkers];
-    qxplat::CriticalSection m_lock;
+    mutable qxplat::CriticalSection m_lock;
     std::thread m_dispatcher;
 };

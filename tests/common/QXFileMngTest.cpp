@@ -1,4 +1,6 @@
+#include "QXDirMng.h"
 #include "QXFileMng.h"
+#include "QXRawName.h"
 #include "QXTestHome.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,9 @@
 #include <rapidjson/pointer.h>
 #include <rapidjson/writer.h>
 #include <regex>
+
+#include <algorithm>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -68,7 +73,7 @@ TEST(CQXFileMng, FlatListingShape) {
     EXPECT_TRUE(std::regex_match((*a)["modify"].GetString(), std::regex("[0-9]{8}-[0-9]{9}")));
     EXPECT_STREQ("", (*Entry(members, ".bashrc"))["ext"].GetString());
     EXPECT_STREQ("", (*Entry(members, "readme"))["ext"].GetString());
-    EXPECT_NE(nullptr, Entry(members, "trail")); // trailing blanks dropped
+    EXPECT_NE(nullptr, Entry(members, "trail  ")); // trailing blanks kept
 
     const rapidjson::Value* sub = Entry(members, "sub");
     ASSERT_NE(nullptr, sub);
@@ -117,4 +122,64 @@ TEST(CQXFileMng, MissingFolderGivesAnEmptyListing) {
     EXPECT_EQ(0u, doc["filecnt"].GetUint64());
     EXPECT_EQ(0u, doc["subdircnt"].GetUint64());
     EXPECT_EQ(0u, doc["dirsize"].GetUint64());
+}
+
+TEST(CQXFileMng, NamesAreExactAndLeadBackToTheirFiles) {
+    std::string dir = QXTestHome::MakeTempDir("names");
+    const std::vector<std::string> names = {
+        "x",         "x ",      "caf\xe9",     "bad\xff.txt",        "bad\xef\xbf\xbd.txt",
+        "new\nline", "quo\"te", "back\\slash", std::string(255, 'n')};
+    for (size_t i = 0; i < names.size(); ++i)
+        WriteFile(dir + "/" + names[i], i + 1);
+
+    rapidjson::Document doc = List(dir, false);
+    // Strict JSON: the document written out reads back.
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    doc.Accept(writer);
+    rapidjson::Document again;
+    EXPECT_FALSE(
+        again.Parse<rapidjson::kParseValidateEncodingFlag>(text.GetString()).HasParseError());
+
+    ASSERT_EQ(names.size(), doc["member"].Size());
+    std::vector<std::string> seen;
+    for (const auto& m : doc["member"].GetArray()) {
+        std::string bytes = QXRawEncode(QXListingEntryName(m));
+        seen.push_back(bytes);
+        // The size tells which file the row leads to.
+        size_t index = std::find(names.begin(), names.end(), bytes) - names.begin();
+        ASSERT_LT(index, names.size()) << bytes;
+        EXPECT_EQ(index + 1, m["size"].GetUint64());
+        EXPECT_EQ(!QXIsValidUTF8(bytes), m.HasMember("rawname")) << bytes;
+        std::string full =
+            QXRawEncode(QXJoinLocalPath(QXString::FromUTF8(dir), QXListingEntryName(m)));
+        EXPECT_EQ(0, access(full.c_str(), F_OK)) << bytes;
+    }
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, seen);
+    const rapidjson::Value* latin1 = Entry(doc["member"], "caf\xef\xbf\xbd");
+    ASSERT_NE(nullptr, latin1);
+    EXPECT_STREQ("caf%E9", (*latin1)["rawname"].GetString());
+}
+
+TEST(CQXFileMng, LinkedFoldersAreMarkedAndNotWalked) {
+    std::string outside = QXTestHome::MakeTempDir("outside");
+    WriteFile(outside + "/big", 100);
+    std::string dir = QXTestHome::MakeTempDir("linked");
+    WriteFile(dir + "/own", 1);
+    fs::create_directory_symlink(outside, dir + "/tofolder");
+    fs::create_symlink(outside + "/big", dir + "/tofile");
+
+    rapidjson::Document doc = List(dir, true);
+    EXPECT_EQ(2u, doc["filecnt"].GetUint64()); // own and the linked file
+    EXPECT_EQ(101u, doc["dirsize"].GetUint64());
+    const rapidjson::Value* folder = Entry(doc["member"], "tofolder");
+    ASSERT_NE(nullptr, folder);
+    EXPECT_STREQ("folder", (*folder)["type"].GetString());
+    EXPECT_EQ(1, (*folder)["link"].GetInt());
+    EXPECT_EQ(0u, (*folder)["member"].Size());
+    EXPECT_EQ(1, (*Entry(doc["member"], "tofile"))["link"].GetInt());
+    EXPECT_FALSE(Entry(doc["member"], "own")->HasMember("link"));
 }

@@ -4,6 +4,7 @@
 #include "QXLogMng.h"
 #include "QXSFTPConnector.h"
 #include "QXSFTPTestSupport.h"
+#include "QXSFTPTransfer.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -566,11 +567,12 @@ TEST_F(SFTPTest, ACancelledDownloadKeepsTheLocalFile) {
     ASSERT_TRUE(Client()->Cancel(m_id, id));
     Run(id, 4, false);
     EXPECT_EQ(ReadFileText(local), "the old local copy");
-    EXPECT_NE(access((local + ".qxsftp-part").c_str(), F_OK), 0); // no side file left
+    std::string side = QXSFTPTransfer::DownloadSidePath(local);
+    EXPECT_NE(access(side.c_str(), F_OK), 0); // no side file left
     // Finished, it replaces the old copy.
     Download(local, remote);
     EXPECT_EQ(HashFile(local), HashFile(remote));
-    EXPECT_NE(access((local + ".qxsftp-part").c_str(), F_OK), 0);
+    EXPECT_NE(access(side.c_str(), F_OK), 0);
 }
 
 TEST_F(SFTPTest, NamesKeepTheirTrailingBlanks) {

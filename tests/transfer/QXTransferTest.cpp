@@ -574,7 +574,8 @@ TEST_F(TransferTest, FailedTransferOffersRetrySkipAndCancel) {
     EXPECT_EQ(popup->GetState(), QXPopWndUpDown::StateCancelling);
     ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
     EXPECT_FALSE(fs::exists(ro / "f2"));
-    EXPECT_LT(fs::file_size(ro / "big1"), fs::file_size(local / "big1"));
+    // The copy uploaded before stays whole: a stopped upload never replaces it.
+    EXPECT_EQ(qxtest::ReadFile(ro / "big1"), qxtest::ReadFile(local / "big1"));
     EXPECT_EQ(frame->GetUpDownMngr().GetQueueSize(), 0u);
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,7 +36,8 @@ struct Recorder {
     }
     bool WaitStarted(size_t n, int ms = 5000) {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return started.size() >= n; });
+        return cv.wait_for(lock, std::chrono::milliseconds(ms),
+                           [&] { return started.size() >= n; });
     }
     void Release(int job) {
         std::lock_guard<std::mutex> lock(m);
@@ -96,29 +99,27 @@ TEST(QXASQMTPool, ShutdownFinishesRunningJobsAndDropsPendingOnes) {
     std::vector<int> jobs(6);
     for (int i = 0; i < 6; ++i)
         jobs[i] = i;
-    std::atomic<bool> destroyed{false};
     auto pool = std::make_unique<QXASQMTPool<int*>>([&rec](int* j) { return rec.Run(j); });
     for (int& j : jobs)
         pool->Push(&j);
     ASSERT_TRUE(rec.WaitStarted(4));
-    std::thread releaser([&] {
-        // Let the destructor start waiting, then let the running jobs end.
-        while (!destroyed.load()) {
-            std::unique_lock<std::mutex> lock(rec.m);
-            rec.releaseAll = true;
-            rec.cv.notify_all();
-            lock.unlock();
-            std::this_thread::yield();
-            break;
-        }
-    });
-    pool.reset();
-    destroyed = true;
-    releaser.join();
-    // Jobs 4 and 5 either started before the release or were dropped; none runs later.
-    size_t count = rec.StartedCount();
-    EXPECT_GE(count, 4u);
-    EXPECT_LE(count, 6u);
+    ASSERT_EQ(2u, pool->PendingCount());
+
+    // Shut down while four jobs run and two wait; release the running ones only once the
+    // shutdown has begun, so a pool that hands the freed workers a pending job fails here.
+    std::thread stopper([&] { pool->Shutdown(); });
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!pool->IsStopping() && Clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(pool->IsStopping());
+    rec.ReleaseAll();
+    stopper.join();
+
+    EXPECT_EQ(4u, rec.StartedCount());
+    std::vector<int> started(rec.started);
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), started);
+    EXPECT_EQ(0u, pool->PendingCount());
 }
 
 TEST(QXASQMTPool, PushAfterShutdownNeverRuns) {
@@ -150,6 +151,8 @@ TEST(QXASQMTPool, IdlePoolIsDestroyedPromptlyAndManyJobsAllRun) {
     }
     EXPECT_EQ(1000, ran.load());
     auto start = Clock::now();
-    { QXASQMTPool<int*> idle([](int*) { return true; }); }
+    {
+        QXASQMTPool<int*> idle([](int*) { return true; });
+    }
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
 }
