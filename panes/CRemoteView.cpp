@@ -58,11 +58,12 @@ void CRemoteView::OnPaneCommand(const QXString& command, const QXString&, const 
 }
 
 void CRemoteView::InitPath() {
-    // The start folder: the last one, else the user's home, else the root; each
-    // tried in turn when the one before cannot be listed.
+    // The start folder: the last one, else the server's home folder (its real path
+    // of "." found at login), else the root; each tried in turn when the one before
+    // cannot be listed.
     m_startFallbacks.RemoveAll();
     QXString last = m_info ? m_info->m_strLastRemotePath : QXString(L"");
-    QXString home = QXFormat(L"/home/%s", m_info ? m_info->m_strUserID : QXString(L""));
+    QXString home = QXSFTPClient::GetInstance()->GetHomePath(SessionKey());
     for (const QXString& candidate : {last, home, QXString(L"/")}) {
         if (!candidate.IsEmpty())
             m_startFallbacks.Add(candidate);

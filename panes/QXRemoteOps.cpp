@@ -3,9 +3,6 @@
 #include "QXLogMng.h"
 #include "QXSFTPClient.h"
 
-#include <QCoreApplication>
-#include <QTimer>
-
 #include <rapidjson/document.h>
 
 namespace {
@@ -28,7 +25,8 @@ QXString QXRemoteOps::ErrorText(const QXString& code, const QXString& message, b
 
 bool QXRemoteOps::IsOpsCommand(uint8_t command) {
     return command == QXSFTP_CMD_RENAME || command == QXSFTP_CMD_DELETEFILE ||
-           command == QXSFTP_CMD_MAKEDIR || command == 12 || command == 13;
+           command == QXSFTP_CMD_MAKEDIR || command == QXSFTP_CMD_PATHTEST ||
+           command == QXSFTP_CMD_MAKEDIRS;
 }
 
 bool QXRemoteOps::Track(const QXString& itemID, Answer answer) {
@@ -38,48 +36,25 @@ bool QXRemoteOps::Track(const QXString& itemID, Answer answer) {
     return true;
 }
 
-// Until the engine answers these by events, the blocking call's outcome is
-// delivered from the event loop, so that callers already see the asynchronous form.
-bool QXRemoteOps::Deliver(bool ok, const QXString& what, Answer answer) {
-    unsigned generation = m_generation;
-    auto alive = m_alive;
-    QTimer::singleShot(0, QCoreApplication::instance(),
-                       [this, alive, generation, ok, what, answer]() {
-                           if (!*alive || generation != m_generation)
-                               return;
-                           Result r;
-                           r.ok = ok;
-                           if (!ok)
-                               r.message = QXFormat(L"The server refused it: %s", what);
-                           if (answer)
-                               answer(r);
-                       });
-    return true;
-}
-
 bool QXRemoteOps::PathExists(const QXString& path, Answer answer) {
-    bool ok = QXSFTPClient::GetInstance()->PathExists(m_sessionKey, path);
-    return Deliver(ok, path, std::move(answer));
+    return Track(QXSFTPClient::GetInstance()->PathExists(m_sessionKey, path), std::move(answer));
 }
 
 bool QXRemoteOps::Rename(const QXString& oldPath, const QXString& newPath, Answer answer) {
-    bool ok = QXSFTPClient::GetInstance()->Rename(m_sessionKey, oldPath, newPath);
-    return Deliver(ok, QXFormat(L"%s -> %s", oldPath, newPath), std::move(answer));
+    return Track(QXSFTPClient::GetInstance()->Rename(m_sessionKey, oldPath, newPath),
+                 std::move(answer));
 }
 
 bool QXRemoteOps::DeleteFile(const QXString& path, Answer answer) {
-    bool ok = QXSFTPClient::GetInstance()->DeleteFile(m_sessionKey, path);
-    return Deliver(ok, path, std::move(answer));
+    return Track(QXSFTPClient::GetInstance()->DeleteFile(m_sessionKey, path), std::move(answer));
 }
 
 bool QXRemoteOps::MakeDir(const QXString& path, Answer answer) {
-    bool ok = QXSFTPClient::GetInstance()->MakeDir(m_sessionKey, path);
-    return Deliver(ok, path, std::move(answer));
+    return Track(QXSFTPClient::GetInstance()->MakeDir(m_sessionKey, path), std::move(answer));
 }
 
 bool QXRemoteOps::MakeDirs(const QXString& path, Answer answer) {
-    bool ok = QXSFTPClient::GetInstance()->MakeDirs(m_sessionKey, path);
-    return Deliver(ok, path, std::move(answer));
+    return Track(QXSFTPClient::GetInstance()->MakeDirs(m_sessionKey, path), std::move(answer));
 }
 
 bool QXRemoteOps::OnEvent(uint8_t status, uint8_t command, uint8_t workEvent,

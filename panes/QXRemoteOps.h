@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 class QXRemoteOps {
@@ -39,11 +38,7 @@ public:
 
     // An engine event; true when it answered a waiting request.
     bool OnEvent(uint8_t status, uint8_t command, uint8_t workEvent, const std::string& json);
-    void Forget() {
-        m_waiting.RemoveAll();
-        ++m_generation;
-    }
-    ~QXRemoteOps() { *m_alive = false; }
+    void Forget() { m_waiting.RemoveAll(); }
     size_t Waiting() const { return m_waiting.GetCount(); }
     // What an engine failure says to the user: its sentence first, the code after it
     // for whoever reports the problem ("The server reported an error that could not
@@ -54,10 +49,7 @@ public:
 
 private:
     bool Track(const QXString& itemID, Answer answer);
-    bool Deliver(bool ok, const QXString& what, Answer answer);
 
     QXString m_sessionKey;
     QXMap<QXString, Answer> m_waiting;
-    unsigned m_generation = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

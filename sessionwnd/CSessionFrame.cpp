@@ -27,13 +27,6 @@ namespace {
 const char* const kTagConnect = "connect";
 const char* const kTagLogin = "login";
 
-// The engine's codes of a link that is gone: closed, or silent past the stall limit.
-const char* const kErrConnectionLost = "-5";
-const char* const kErrStalled = "-6";
-// Command and status of the engine's connection-state event (link lost).
-const uint8_t kCmdConnState = 14;
-const uint8_t kConnStateLost = 2;
-
 } // namespace
 
 CSessionFrame::CSessionFrame(SessionInfo* info, QWidget* parent)
@@ -141,7 +134,9 @@ void CSessionFrame::CheckLinkError(uint8_t status, const std::string& json) {
     QXString code, message;
     if (!ReadError(json, code, message))
         return;
-    if (code == QXString::FromUTF8(kErrConnectionLost) || code == QXString::FromUTF8(kErrStalled))
+    // The engine's codes of a link that is gone: closed, or silent past the stall limit.
+    if (code == QXFormat(L"%d", QXSFTP_ERR_CONNECTION_LOST) ||
+        code == QXFormat(L"%d", QXSFTP_ERR_STALLED))
         OnConnectionLost(message);
 }
 
@@ -234,8 +229,8 @@ void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t w
     CheckLinkError(status, json);
     m_ops.OnEvent(status, command, workEvent, json);
     switch (command) {
-    case kCmdConnState:
-        if (status == kConnStateLost) {
+    case QXSFTP_CMD_CONNSTATE:
+        if (status == QXSFTP_CONNSTATE_LOST) {
             QXString code, message;
             ReadError(json, code, message);
             OnConnectionLost(message);

@@ -1,13 +1,25 @@
 #include "QXSFTPClient.h"
 
+#include "QXINIFile.h"
 #include "QXLogMng.h"
 #include "QXSFTPSession.h"
+#include "QXSFTPTuning.h"
 #include "QXWinUtilFunc.h"
 
 #include <libssh2.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 QXSFTPClient* QXSFTPClient::GetInstance() {
-    static QXSFTPClient* instance = new QXSFTPClient();
+    static QXSFTPClient* instance = [] {
+        auto* client = new QXSFTPClient();
+        // Connections still being released get a bounded chance to finish before the
+        // process goes away under them.
+        std::atexit([] { GetInstance()->Shutdown(qxsftp::kExitWaitMs); });
+        return client;
+    }();
     return instance;
 }
 
@@ -16,13 +28,10 @@ QXSFTPClient::QXSFTPClient() {
 }
 
 QXSFTPClient::~QXSFTPClient() {
-    {
-        CQXAutoCriticalLock lock(&m_lock);
-        for (auto& entry : m_sessions)
-            delete entry.second;
-        m_sessions.RemoveAll();
-    }
-    libssh2_exit();
+    Shutdown(qxsftp::kExitWaitMs);
+    std::lock_guard<std::mutex> lock(m_teardownMutex);
+    if (m_teardowns == 0)
+        libssh2_exit();
 }
 
 QXSFTPSession* QXSFTPClient::Find(const QXString& sessionID) const {
@@ -37,29 +46,79 @@ void QXSFTPClient::onSFTPSessionEvent(QXString sessionID, uint8_t code1, uint8_t
                json ? json : "");
 }
 
+int QXSFTPClient::StallLimitMs() {
+    int seconds = CEnvMng::GetInstance()->GetInt(CEnvMng::ENV_INI, L"SFTP", L"STALLTIMEOUT");
+    return seconds > 0 ? seconds * 1000 : qxsftp::kStallTimeoutMs;
+}
+
+void QXSFTPClient::Retire(QXSFTPSession* session) {
+    session->Detach();
+    {
+        std::lock_guard<std::mutex> lock(m_teardownMutex);
+        ++m_teardowns;
+    }
+    auto teardown = [this, session] {
+        session->Shutdown();
+        delete session;
+        std::lock_guard<std::mutex> lock(m_teardownMutex);
+        --m_teardowns;
+        m_teardownCond.notify_all();
+    };
+    try {
+        std::thread(teardown).detach();
+    } catch (...) {
+        teardown(); // no thread to spare: tear it down here
+    }
+}
+
 bool QXSFTPClient::Connect(const QXString& sessionID, const QXString& host, int port,
                            IQXSFTPDelegate* delegate) {
-    CQXAutoCriticalLock lock(&m_lock);
-    if (m_sessions.Contains(sessionID))
-        return true;
-    auto* session = new QXSFTPSession(sessionID, this, delegate);
-    m_sessions.SetAt(sessionID, session);
-    if (!session->Connect(host, port)) {
-        m_sessions.RemoveKey(sessionID);
-        delete session;
+    if (host.IsEmpty())
         return false;
+    int stallMs = StallLimitMs();
+    QXSFTPSession* spent = nullptr;
+    {
+        CQXAutoCriticalLock lock(&m_lock);
+        if (QXSFTPSession* existing = Find(sessionID)) {
+            if (!existing->IsSpent())
+                return false;
+            spent = existing;
+            m_sessions.RemoveKey(sessionID);
+        }
+        auto* session = new QXSFTPSession(sessionID, this, delegate, stallMs);
+        m_sessions.SetAt(sessionID, session);
+        session->Connect(host, port);
     }
+    if (spent)
+        Retire(spent);
     return true;
 }
 
 void QXSFTPClient::Disconnect(const QXString& sessionID) {
-    CQXAutoCriticalLock lock(&m_lock);
-    QXSFTPSession* session = Find(sessionID);
-    if (!session)
-        return;
-    session->Shutdown();
-    delete session;
-    m_sessions.RemoveKey(sessionID);
+    QXSFTPSession* session = nullptr;
+    {
+        CQXAutoCriticalLock lock(&m_lock);
+        session = Find(sessionID);
+        if (!session)
+            return;
+        m_sessions.RemoveKey(sessionID);
+    }
+    Retire(session);
+}
+
+void QXSFTPClient::Shutdown(int timeoutMs) {
+    std::vector<QXSFTPSession*> sessions;
+    {
+        CQXAutoCriticalLock lock(&m_lock);
+        for (auto& entry : m_sessions)
+            sessions.push_back(entry.second);
+        m_sessions.RemoveAll();
+    }
+    for (QXSFTPSession* session : sessions)
+        Retire(session);
+    std::unique_lock<std::mutex> lock(m_teardownMutex);
+    m_teardownCond.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [this] { return m_teardowns == 0; });
 }
 
 void QXSFTPClient::Login(const QXString& sessionID, const QXString& userID,
@@ -109,35 +168,35 @@ bool QXSFTPClient::Cancel(const QXString& sessionID, const QXString& itemID) {
     return session && session->Cancel(itemID);
 }
 
-bool QXSFTPClient::PathExists(const QXString& sessionID, const QXString& path) {
+QXString QXSFTPClient::PathExists(const QXString& sessionID, const QXString& path) {
     CQXAutoCriticalLock lock(&m_lock);
     QXSFTPSession* session = Find(sessionID);
-    return session && session->PathExists(path);
+    return session ? session->PathExists(path) : QXString(L"");
 }
 
-bool QXSFTPClient::Rename(const QXString& sessionID, const QXString& oldPath,
-                          const QXString& newPath) {
+QXString QXSFTPClient::Rename(const QXString& sessionID, const QXString& oldPath,
+                              const QXString& newPath) {
     CQXAutoCriticalLock lock(&m_lock);
     QXSFTPSession* session = Find(sessionID);
-    return session && session->Rename(oldPath, newPath);
+    return session ? session->Rename(oldPath, newPath) : QXString(L"");
 }
 
-bool QXSFTPClient::DeleteFile(const QXString& sessionID, const QXString& path) {
+QXString QXSFTPClient::DeleteFile(const QXString& sessionID, const QXString& path) {
     CQXAutoCriticalLock lock(&m_lock);
     QXSFTPSession* session = Find(sessionID);
-    return session && session->DeleteFile(path);
+    return session ? session->DeleteFile(path) : QXString(L"");
 }
 
-bool QXSFTPClient::MakeDir(const QXString& sessionID, const QXString& path) {
+QXString QXSFTPClient::MakeDir(const QXString& sessionID, const QXString& path) {
     CQXAutoCriticalLock lock(&m_lock);
     QXSFTPSession* session = Find(sessionID);
-    return session && session->MakeDir(path);
+    return session ? session->MakeDir(path) : QXString(L"");
 }
 
-bool QXSFTPClient::MakeDirs(const QXString& sessionID, const QXString& path) {
+QXString QXSFTPClient::MakeDirs(const QXString& sessionID, const QXString& path) {
     CQXAutoCriticalLock lock(&m_lock);
     QXSFTPSession* session = Find(sessionID);
-    return session && session->MakeDirs(path);
+    return session ? session->MakeDirs(path) : QXString(L"");
 }
 
 bool QXSFTPClient::GetHostKeyHash(const QXString& sessionID, std::vector<uint8_t>& hash) {
@@ -147,4 +206,10 @@ bool QXSFTPClient::GetHostKeyHash(const QXString& sessionID, std::vector<uint8_t
         return false;
     hash = session->GetHostKeyHash();
     return !hash.empty();
+}
+
+QXString QXSFTPClient::GetHomePath(const QXString& sessionID) {
+    CQXAutoCriticalLock lock(&m_lock);
+    QXSFTPSession* session = Find(sessionID);
+    return session ? session->GetHomePath() : QXString(L"");
 }

@@ -2,15 +2,18 @@
 // QXSFTPClient: the single entry point of the SFTP engine. Keeps every open connection
 // (QXSFTPSession) in a registry keyed by the caller's session ID, owns libssh2's
 // global initialisation and forwards each request to its session. Every operation is
-// made by the user-interface thread and holds the registry lock for its whole run; an
-// unknown session ID does nothing (empty item ID or false, no event). Results come
-// back through the IQXSFTPDelegate given to Connect, not through the client.
+// made by the user-interface thread and returns at once: the registry lock is held only
+// to look a session up and queue work, never across a network wait. An unknown session
+// ID does nothing (empty item ID or false, no event). Results come back through the
+// IQXSFTPDelegate given to Connect, from the session's worker threads.
 
 #include "QXContainers.h"
 #include "QXSFTPDelegate.h"
 #include "QXString.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 class QXSFTPSession;
@@ -22,14 +25,20 @@ public:
     QXSFTPClient(const QXSFTPClient&) = delete;
     QXSFTPClient& operator=(const QXSFTPClient&) = delete;
 
-    // True when the TCP connection was made (the handshake's outcome comes as event
-    // 0/x), or when the session ID is already connected (nothing else happens).
+    // Registers the session and queues the TCP connect and SSH handshake; the outcome
+    // comes as event 0/x from a worker. False for an empty host, or when the ID is
+    // registered and its connection is still in use (connecting, connected or logged
+    // in). An ID whose connect failed or whose link broke is replaced. The stall limit
+    // is read here: env.ini [SFTP] STALLTIMEOUT in seconds, else 20 s.
     bool Connect(const QXString& sessionID, const QXString& host, int port,
                  IQXSFTPDelegate* delegate);
-    // Stops the session's work (running items end, waits give up), joins its workers,
-    // releases the connection and forgets the session. Returns within about two
-    // seconds even when the server has stopped answering. No event follows it.
+    // Forgets the session at once: no event for it reaches its delegate after this
+    // returns (a callback in progress is waited for), and the ID can be connected
+    // again right away. The teardown (items stopped, workers joined, connection
+    // released) runs on a background thread.
     void Disconnect(const QXString& sessionID);
+    // Queues the login (after a queued Connect); events 1/x. 1/2 when the connection is
+    // gone (never made, closed by the server, broken): reconnect, then log in again.
     void Login(const QXString& sessionID, const QXString& userID, const QXString& password);
 
     QXString ReadDir(const QXString& sessionID, const QXString& path, bool recursive,
@@ -44,17 +53,27 @@ public:
                         const QXString& targetPath);
 
     // Stops one queued or running work item of the session (its events end with the
-    // cancel failure). False when the session or the item is unknown.
+    // cancel failure, within a second even on a silent server). False when the
+    // session or the item is unknown.
     bool Cancel(const QXString& sessionID, const QXString& itemID);
 
-    bool PathExists(const QXString& sessionID, const QXString& path);
-    bool Rename(const QXString& sessionID, const QXString& oldPath, const QXString& newPath);
-    bool DeleteFile(const QXString& sessionID, const QXString& path);
-    bool MakeDir(const QXString& sessionID, const QXString& path);
-    bool MakeDirs(const QXString& sessionID, const QXString& path);
+    // Work items (Start, one Process, End); the item ID, "" when refused (then a
+    // session event of the command says why). See QXSFTPDelegate.h for the codes.
+    QXString PathExists(const QXString& sessionID, const QXString& path); // command 12
+    QXString Rename(const QXString& sessionID, const QXString& oldPath,
+                    const QXString& newPath);                             // command 6
+    QXString DeleteFile(const QXString& sessionID, const QXString& path); // command 7
+    QXString MakeDir(const QXString& sessionID, const QXString& path);    // command 10
+    QXString MakeDirs(const QXString& sessionID, const QXString& path);   // command 13
 
     // SHA-1 of the server's host key (20 bytes); false for an unknown or unconnected session.
     bool GetHostKeyHash(const QXString& sessionID, std::vector<uint8_t>& hash);
+    // The server's real path of "." (found at login, no network call); "" when unknown.
+    QXString GetHomePath(const QXString& sessionID);
+
+    // Disconnects every session and waits (at most timeoutMs) for all teardowns to
+    // finish. Called at process exit; the program may call it earlier.
+    void Shutdown(int timeoutMs);
 
     void onSFTPSessionEvent(QXString sessionID, uint8_t code1, uint8_t code2,
                             const char* json) override;
@@ -62,7 +81,13 @@ public:
 private:
     QXSFTPClient();
     QXSFTPSession* Find(const QXString& sessionID) const;
+    // Detaches the session from its delegate and tears it down in the background.
+    void Retire(QXSFTPSession* session);
+    static int StallLimitMs();
 
     QXMap<QXString, QXSFTPSession*> m_sessions;
     qxplat::CriticalSection m_lock;
+    std::mutex m_teardownMutex;
+    std::condition_variable m_teardownCond;
+    int m_teardowns = 0; // background teardowns not yet finished
 };

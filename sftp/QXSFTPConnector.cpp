@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ void SetPort(QXSocketAddress& a, int port) {
 
 // Connects one socket with a time-out, so a host that drops packets does not hold
 // the caller for minutes.
-bool ConnectWithTimeout(QXSocket s, const QXSocketAddress& a, int timeoutMs) {
+bool ConnectWithTimeout(QXSocket s, const QXSocketAddress& a, int timeoutMs, int abortFd) {
     int flags = fcntl(s, F_GETFL, 0);
     if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0)
         return false;
@@ -34,12 +35,12 @@ bool ConnectWithTimeout(QXSocket s, const QXSocketAddress& a, int timeoutMs) {
     if (rc != 0) {
         if (errno != EINPROGRESS)
             return false;
-        pollfd p{s, POLLOUT, 0};
+        pollfd p[2] = {{s, POLLOUT, 0}, {abortFd, POLLIN, 0}};
         do {
-            rc = poll(&p, 1, timeoutMs);
+            rc = poll(p, abortFd >= 0 ? 2 : 1, timeoutMs);
         } while (rc < 0 && errno == EINTR);
-        if (rc <= 0) {
-            errno = rc == 0 ? ETIMEDOUT : errno;
+        if (rc <= 0 || (abortFd >= 0 && (p[1].revents & POLLIN))) {
+            errno = rc == 0 ? ETIMEDOUT : rc < 0 ? errno : ECANCELED;
             return false;
         }
         int err = 0;
@@ -120,13 +121,15 @@ std::vector<QXSocketAddress> QXSFTPConnector::Resolve(const QXString& host, int 
     return out;
 }
 
-QXSocket QXSFTPConnector::ConnectFirst(const std::vector<QXSocketAddress>& addresses,
-                                       int timeoutMs) {
+QXSocket QXSFTPConnector::ConnectFirst(const std::vector<QXSocketAddress>& addresses, int timeoutMs,
+                                       int abortFd) {
     for (const QXSocketAddress& a : addresses) {
         QXSocket s = socket(a.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
         if (s == kQXInvalidSocket)
             continue;
-        if (ConnectWithTimeout(s, a, timeoutMs)) {
+        if (ConnectWithTimeout(s, a, timeoutMs, abortFd)) {
+            int one = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
             QXLogDebug(L"Connect [%s] ok", a.text);
             return s;
         }

@@ -2,7 +2,7 @@
 // QXSFTPConnector: resolves a host name and opens the TCP connection of an SSH
 // session. Every address the resolver returns is tried in its order, each with a
 // socket of its own family, until one connects; an unresolvable name connects to
-// nothing. Called on the thread that connects the session (the user-interface thread).
+// nothing. Called on the worker that connects the session.
 
 #include "QXString.h"
 
@@ -30,7 +30,9 @@ public:
     // Parses a numeric IPv4 or IPv6 address; false when `text` is neither.
     static bool MakeAddress(const std::string& text, int port, QXSocketAddress& out);
     // Connects to the first address that accepts within timeoutMs (each); the
-    // socket, or kQXInvalidSocket when none does.
-    static QXSocket ConnectFirst(const std::vector<QXSocketAddress>& addresses, int timeoutMs);
+    // socket (with TCP_NODELAY: SFTP sends many small requests), or kQXInvalidSocket
+    // when none does. A readable `abortFd` (when not -1) gives up at once.
+    static QXSocket ConnectFirst(const std::vector<QXSocketAddress>& addresses, int timeoutMs,
+                                 int abortFd = -1);
     static void CloseSocket(QXSocket s);
 };

@@ -1,12 +1,26 @@
 #pragma once
 // The interfaces through which the SFTP engine reports, and the codes of its events.
 //
-// IQXSFTPDelegate is implemented by a session window. onSFTPRecvData is called on
-// the thread that produced the event: a worker thread of the session's pool for work
-// items, the calling thread for connect, login and the synchronous operations. The
-// JSON text is only valid during the call: copy it. Do not call QXSFTPClient from
-// inside onSFTPRecvData (a worker would wait for the client's lock while Disconnect,
-// holding it, waits for that worker).
+// IQXSFTPDelegate is implemented by a session window. onSFTPRecvData is called on a
+// worker thread of the session for connect, login and every work item. Only refusals
+// (a request the session cannot take: session event, status 1) and the end of an item
+// cancelled or cut off before it started may come on the thread that made the call.
+// The JSON text is only valid during the call: copy it. Do not call QXSFTPClient from
+// inside onSFTPRecvData (Disconnect waits for callbacks in progress). After Disconnect
+// has returned, no callback for that session comes any more.
+//
+// Failure codes ("errcode") of the path test, rename, delete file, make folder and make
+// folders items (status 1): the SFTP status the server gave (2 no such file or folder,
+// 3 permission denied, 4 failure, 11 already exists, ...) or a negative libssh2 error,
+// and for every item of a session:
+//   -4 "SFTP Canceled by user!!"                  the item was cancelled;
+//   -5 "Connection lost"                           the socket closed, EOF, send error;
+//   -6 "No answer from the server for <n> s"       no progress for the stall limit.
+// A session that lost its link (-5, -6) is broken: running and queued items end with
+// that failure at once, new requests are refused with it (session event of their
+// command), and the connection-state event (command 14, status 2, work event 255,
+// {"errcode":"-5"|"-6","errmsg":...}) is sent once when the session had logged in.
+// Reconnecting is Disconnect, then Connect and Login with the same session ID.
 
 #include "QXString.h"
 
@@ -24,6 +38,12 @@ enum QXSFTPCommand : uint8_t {
     QXSFTP_CMD_REMOTECOPY = 8,
     QXSFTP_CMD_MAKEDIR = 10,
     QXSFTP_CMD_DELETEDIR = 11,
+    // Does a remote path exist: Process status 0 with "isdir" 0/1, or status 1.
+    QXSFTP_CMD_PATHTEST = 12,
+    // Make a remote folder and its missing ancestors.
+    QXSFTP_CMD_MAKEDIRS = 13,
+    // Connection-state event (work event 255), see QXSFTPConnState.
+    QXSFTP_CMD_CONNSTATE = 14,
 };
 
 // Work events ("workevt"); 255 for everything that does not come from a work item.
@@ -43,7 +63,10 @@ enum QXSFTPStatus : uint8_t {
     QXSFTP_STATUS_COPY_PROGRESS = 7,
 };
 
-// Connection events: command 0 and 1, work event 255, empty JSON.
+// Connection events: command 0 and 1, work event 255, empty JSON. 0/3 also when the
+// server accepts TCP but does not speak SSH within the stall limit. 1/1 only when the
+// server refused the password; 1/2 when the connection is not there (never made,
+// closed by the server, broken): reconnect and log in again.
 enum QXSFTPConnectStatus : uint8_t {
     QXSFTP_CONNECT_OK = 0,
     QXSFTP_CONNECT_SOCKET_FAILED = 1,
@@ -55,6 +78,16 @@ enum QXSFTPLoginStatus : uint8_t {
     QXSFTP_LOGIN_AUTH_FAILED = 1,
     QXSFTP_LOGIN_NOT_CONNECTED = 2,
     QXSFTP_LOGIN_SFTP_FAILED = 4,
+};
+// Status of the connection-state event (command 14).
+enum QXSFTPConnState : uint8_t {
+    QXSFTP_CONNSTATE_LOST = 2,
+};
+// Failure codes every item may end with (see above).
+enum QXSFTPLinkError : int {
+    QXSFTP_ERR_CANCELED = -4,
+    QXSFTP_ERR_CONNECTION_LOST = -5,
+    QXSFTP_ERR_STALLED = -6,
 };
 
 class IQXSFTPDelegate {
@@ -68,7 +101,7 @@ protected:
     ~IQXSFTPDelegate() = default;
 };
 
-// Implemented by QXSFTPClient; called by its sessions on the caller's thread.
+// Implemented by QXSFTPClient; called by its sessions.
 class IQXSFTPSessionDelegate {
 public:
     virtual void onSFTPSessionEvent(QXString sessionID, uint8_t code1, uint8_t code2,

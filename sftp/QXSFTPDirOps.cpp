@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr long kDirMode = 0755;
-constexpr long kRenameFlags =
-    LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE;
 constexpr unsigned long kTypeMask = 0xF000;
 constexpr unsigned long kTypeFile = 0x8000;
 constexpr unsigned long kTypeDir = 0x4000;
@@ -356,99 +353,4 @@ void QXSFTPDirOps::RunDeleteDir(QXSFTPWorkItem& item) {
         item.SendEvent(QXSFTP_EVT_PROCESS, QXSFTP_STATUS_FAILED, -99,
                        QXFormat(L"%s Delete Remote Dir Failed!", item.m_path2), &empty);
     }
-}
-
-bool QXSFTPDirOps::PathExists(const QXString& path) {
-    LIBSSH2_SFTP* sftp = m_session.SFTP();
-    if (!sftp)
-        return false;
-    // A stat, not an open for reading: an existing file the user may not read still
-    // exists, some servers refuse to open a folder as a file, and opening a named
-    // pipe could block the server.
-    std::string p = QXSFTPPathBytes(path);
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    int rc = m_session.CallSSH([&] {
-        return libssh2_sftp_stat_ex(sftp, p.data(), static_cast<unsigned>(p.size()),
-                                    LIBSSH2_SFTP_STAT, &attrs);
-    });
-    return rc == 0;
-}
-
-bool QXSFTPDirOps::Rename(const QXString& oldPath, const QXString& newPath) {
-    LIBSSH2_SFTP* sftp = m_session.SFTP();
-    if (!sftp) {
-        m_session.SendSessionEvent(QXSFTP_STATUS_FAILED, QXSFTP_CMD_RENAME, -1,
-                                   L"SFTP session not init!!");
-        return false;
-    }
-    std::string from = QXSFTPPathBytes(oldPath);
-    std::string to = QXSFTPPathBytes(newPath);
-    int rc = m_session.CallSSH(
-        [&] {
-            return libssh2_sftp_rename_ex(sftp, from.data(), static_cast<unsigned>(from.size()),
-                                          to.data(), static_cast<unsigned>(to.size()),
-                                          kRenameFlags);
-        },
-        L"SFTP Rename waitSSH2Socket [%d]");
-    return rc >= 0;
-}
-
-bool QXSFTPDirOps::DeleteFile(const QXString& path) {
-    LIBSSH2_SFTP* sftp = m_session.SFTP();
-    if (!sftp) {
-        m_session.SendSessionEvent(QXSFTP_STATUS_FAILED, QXSFTP_CMD_DELETEFILE, -1,
-                                   L"SFTP session not init!!");
-        return false;
-    }
-    std::string p = QXSFTPPathBytes(path);
-    int rc = m_session.CallSSH(
-        [&] { return libssh2_sftp_unlink_ex(sftp, p.data(), static_cast<unsigned>(p.size())); },
-        L"SFTP Delete waitSSH2Socket [%d]");
-    if (rc >= 0) {
-        m_session.SendSessionEvent(QXSFTP_STATUS_SUCCESS, QXSFTP_CMD_DELETEFILE, 0,
-                                   QXFormat(L"%s File Delete Success!", path));
-        return true;
-    }
-    m_session.SendSessionEvent(QXSFTP_STATUS_FAILED, QXSFTP_CMD_DELETEFILE, rc,
-                               L"SFTP Delete failed !!");
-    return false;
-}
-
-bool QXSFTPDirOps::MakeDir(const QXString& path) {
-    LIBSSH2_SFTP* sftp = m_session.SFTP();
-    if (!sftp) {
-        m_session.SendSessionEvent(QXSFTP_STATUS_FAILED, QXSFTP_CMD_MAKEDIR, -1,
-                                   L"SFTP Dir Make not init!!");
-        return false;
-    }
-    std::string p = QXSFTPPathBytes(path);
-    int rc = m_session.CallSSH(
-        [&] {
-            return libssh2_sftp_mkdir_ex(sftp, p.data(), static_cast<unsigned>(p.size()), kDirMode);
-        },
-        L"SFTP Remote Dir waitSSH2Socket [%d]");
-    if (rc >= 0) {
-        m_session.SendSessionEvent(QXSFTP_STATUS_SUCCESS, QXSFTP_CMD_MAKEDIR, 0,
-                                   QXFormat(L"%s Remote Dir Make Success!", path));
-        return true;
-    }
-    m_session.SendSessionEvent(QXSFTP_STATUS_FAILED, QXSFTP_CMD_MAKEDIR, rc,
-                               L"SFTP Dir Make failed !!");
-    return false;
-}
-
-bool QXSFTPDirOps::MakeDirs(const QXString& path) {
-    QXStringArray pieces;
-    pieces.Split(path, L"/");
-    bool result = true; // true when nothing had to be made
-    QXString sofar;
-    for (size_t i = 0; i < pieces.GetCount(); ++i) {
-        if (i > 0)
-            sofar += L"/";
-        sofar += pieces[i];
-        // The first piece counts too, so a relative path gets its first folder made.
-        if (!pieces[i].IsEmpty() && !PathExists(sofar))
-            result = MakeDir(sofar);
-    }
-    return result;
 }

@@ -1,8 +1,7 @@
 #pragma once
 // QXSFTPDirOps: the remote directory operations of a session: the listing and the
-// recursive delete (work items, run on the item's worker thread) and the synchronous
-// path test, rename, file delete, make directory and make directories (run on the
-// caller's thread, the user-interface thread).
+// recursive delete, work items run on the item's worker thread. (The short path
+// operations are in QXSFTPPathOps.)
 //
 // Names are the server's exact bytes: a listing entry whose name is not UTF-8 gets
 // "rawname" (and a folder path that is not, "rawrootpath"; see QXRawName.h), and
@@ -27,12 +26,6 @@ public:
 
     void RunListing(QXSFTPWorkItem& item);
     void RunDeleteDir(QXSFTPWorkItem& item);
-
-    bool PathExists(const QXString& path);
-    bool Rename(const QXString& oldPath, const QXString& newPath);
-    bool DeleteFile(const QXString& path);
-    bool MakeDir(const QXString& path);
-    bool MakeDirs(const QXString& path);
 
 private:
     struct Counters {

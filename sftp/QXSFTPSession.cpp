@@ -5,8 +5,10 @@
 #include "QXSFTPDirOps.h"
 #include "QXSFTPJson.h"
 #include "QXSFTPLog.h"
+#include "QXSFTPPathOps.h"
 #include "QXSFTPTransfer.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -18,6 +20,36 @@ namespace {
 
 constexpr int kHostKeyHashSHA1Length = 20;
 constexpr int kDisconnectByApplication = SSH_DISCONNECT_BY_APPLICATION;
+constexpr size_t kRealPathSize = 4096;
+
+// The item the current worker thread runs; cancel checks inside waits look at it.
+thread_local QXSFTPWorkItem* tl_item = nullptr;
+
+int64_t SteadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool IsConnectionStep(int command) {
+    return command == QXSFTP_CMD_CONNECT || command == QXSFTP_CMD_LOGIN;
+}
+
+// libssh2 results that mean the transport itself is gone.
+bool IsLinkFailure(int rc) {
+    switch (rc) {
+    case LIBSSH2_ERROR_SOCKET_SEND:
+    case LIBSSH2_ERROR_SOCKET_RECV:
+    case LIBSSH2_ERROR_SOCKET_DISCONNECT:
+    case LIBSSH2_ERROR_SOCKET_TIMEOUT:
+    case LIBSSH2_ERROR_TIMEOUT:
+    case LIBSSH2_ERROR_CHANNEL_CLOSED:
+    case LIBSSH2_ERROR_CHANNEL_EOF_SENT:
+        return true;
+    default:
+        return false;
+    }
+}
 
 template <class... A> void LogSFTPFile(const wchar_t* fmt, const A&... args) {
     CQXLogMng* log = CQXLogMng::GetInstance();
@@ -28,11 +60,17 @@ template <class... A> void LogSFTPFile(const wchar_t* fmt, const A&... args) {
 } // namespace
 
 QXSFTPSession::QXSFTPSession(const QXString& sessionID, IQXSFTPSessionDelegate* owner,
-                             IQXSFTPDelegate* receiver)
+                             IQXSFTPDelegate* receiver, int stallMs)
     : m_sessionID(sessionID), m_owner(owner), m_receiver(receiver),
+      m_stallMs(stallMs > 0 ? stallMs : qxsftp::kStallTimeoutMs),
       m_pool([this](QXSFTPWorkItem* item) { return HandleItem(item); }) {
     if (pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         m_wakePipe[0] = m_wakePipe[1] = -1;
+    try {
+        m_linkThread = std::thread(&QXSFTPSession::LinkMain, this);
+    } catch (...) {
+        // Without it idle links are only checked by the next call.
+    }
 }
 
 QXSFTPSession::~QXSFTPSession() {
@@ -42,40 +80,247 @@ QXSFTPSession::~QXSFTPSession() {
             close(fd);
 }
 
-std::vector<uint8_t> QXSFTPSession::GetHostKeyHash() const {
-    CQXAutoCriticalLock lock(const_cast<qxplat::CriticalSection*>(&m_sshLock));
-    return m_hostKeyHash;
+// ---- the session lock ----
+
+QXSFTPSession::SSHLock::SSHLock(QXSFTPSession& s) : m_s(s) {
+    for (;;) {
+        if (m_s.m_sshLock.try_lock_for(std::chrono::milliseconds(qxsftp::kWaitSliceMs))) {
+            m_held = true;
+            return;
+        }
+        if (m_s.m_stopping || m_s.LinkError())
+            return;
+        m_s.EndCanceledItemEarly();
+    }
+}
+
+QXSFTPSession::SSHLock::~SSHLock() {
+    if (m_held)
+        m_s.m_sshLock.unlock();
+}
+
+int QXSFTPSession::WaitSliceMs(int leftMs) {
+    int ms = std::min(leftMs, qxsftp::kSocketWaitMs);
+    if (tl_item)
+        ms = std::min(ms, qxsftp::kWaitSliceMs);
+    return std::max(ms, 1);
+}
+
+void QXSFTPSession::EndCanceledItemEarly() {
+    QXSFTPWorkItem* item = tl_item;
+    if (!item || !item->m_canceled || item->EndSent() ||
+        SteadyNowMs() - item->m_cancelTimeMs.load() < qxsftp::kCancelGraceMs)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_itemsMutex);
+        item->m_state = QXSFTPWorkItem::State::Ended;
+    }
+    QXLogDebug(L"WorkItem[%s] ends before its blocked call", item->m_itemID);
+    item->SendCanceled();
+    item->SendEnd();
+}
+
+// ---- events ----
+
+void QXSFTPSession::Deliver(uint8_t status, uint8_t command, uint8_t workEvent, const char* json) {
+    std::shared_lock<std::shared_mutex> lock(m_receiverLock);
+    if (m_receiver)
+        m_receiver->onSFTPRecvData(status, command, workEvent, json, 0, 0);
+}
+
+void QXSFTPSession::Detach() {
+    std::unique_lock<std::shared_mutex> lock(m_receiverLock);
+    m_receiver = nullptr;
 }
 
 void QXSFTPSession::SendConnectEvent(uint8_t command, uint8_t status) {
-    if (m_receiver)
-        m_receiver->onSFTPRecvData(status, command, QXSFTP_EVT_NONE, "", 0, 0);
+    Deliver(status, command, QXSFTP_EVT_NONE, "");
 }
 
 void QXSFTPSession::SendSessionEvent(uint8_t status, uint8_t command, int errCode,
                                      const QXString& message) {
     std::string json = qxsftp::SessionEventJson(errCode, message);
-    if (m_receiver)
-        m_receiver->onSFTPRecvData(status, command, QXSFTP_EVT_NONE, json.c_str(), 0, 0);
+    Deliver(status, command, QXSFTP_EVT_NONE, json.c_str());
 }
 
-bool QXSFTPSession::Connect(const QXString& host, int port) {
+void QXSFTPSession::onWorkItemEvent(const QXString& itemID, uint8_t workEvent, bool failed,
+                                    const char* json) {
+    static const wchar_t* const kNames[] = {L"Start", L"Process", L"End"};
+    QXLogDebug(L"WorkItem[%s](%s,%s)", itemID, workEvent < 3 ? kNames[workEvent] : L"?",
+               failed ? L"Failed" : L"Success");
+    int status = 0;
+    int command = 0;
+    std::string text = json ? json : "";
+    if (!qxsftp::ParseEventCodes(text, status, command))
+        return;
+    Deliver(static_cast<uint8_t>(status), static_cast<uint8_t>(command), workEvent, json);
+}
+
+// ---- the link ----
+
+QXString QXSFTPSession::LinkErrorText() const {
+    switch (LinkError()) {
+    case QXSFTP_ERR_STALLED:
+        return QXFormat(L"No answer from the server for %d s", (m_stallMs + 999) / 1000);
+    case QXSFTP_ERR_CONNECTION_LOST:
+        return L"Connection lost";
+    default:
+        return L"";
+    }
+}
+
+void QXSFTPSession::Wake() {
+    if (m_wakePipe[1] >= 0) {
+        char b = 1;
+        ssize_t ignored = write(m_wakePipe[1], &b, 1);
+        (void)ignored;
+    }
+}
+
+void QXSFTPSession::MarkBroken(int code) {
+    int expected = 0;
+    if (!m_linkError.compare_exchange_strong(expected, code))
+        return;
+    Wake();
+    QXString text = LinkErrorText();
+    QXLogDebug(L"Session[%s] link broken: %s", m_sessionID, text);
+    LogSFTPFile(L"%s <%s> Link broken: %s", kQXSFTPLogTag, m_sessionID, text);
+    if (m_stopping)
+        return;
+    // Before login the connect or login event itself says what went wrong.
+    if (m_loggedIn)
+        SendSessionEvent(QXSFTP_CONNSTATE_LOST, QXSFTP_CMD_CONNSTATE, code, text);
+    // Items that have not started end now; running ones end as their waits give up.
+    std::vector<QXSFTPWorkItem*> unstarted;
+    {
+        std::lock_guard<std::mutex> lock(m_itemsMutex);
+        for (QXSFTPWorkItem* item : m_items) {
+            if (item->m_state == QXSFTPWorkItem::State::Queued &&
+                !IsConnectionStep(item->m_command)) {
+                item->m_state = QXSFTPWorkItem::State::Ended;
+                unstarted.push_back(item);
+            }
+        }
+    }
+    for (QXSFTPWorkItem* item : unstarted)
+        EndUnstarted(item, code, text);
+}
+
+bool QXSFTPSession::SocketClosed() const {
+    if (m_socket == kQXInvalidSocket)
+        return true;
+    pollfd p{m_socket, static_cast<short>(POLLRDHUP), 0};
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void QXSFTPSession::CheckLinkAfterFailure(int rc) {
+    if (IsLinkFailure(rc) || SocketClosed())
+        MarkBroken(QXSFTP_ERR_CONNECTION_LOST);
+}
+
+void QXSFTPSession::LinkMain() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_linkMutex);
+            m_linkCond.wait_for(lock, std::chrono::milliseconds(qxsftp::kLinkCheckMs),
+                                [this] { return m_linkStop; });
+            if (m_linkStop)
+                return;
+        }
+        if (!m_connected || LinkError() || m_stopping)
+            continue;
+        // A busy session is watched by its own calls.
+        std::unique_lock<SSHMutex> lock(m_sshLock, std::try_to_lock);
+        if (!lock.owns_lock() || !m_connected || !m_ssh)
+            continue;
+        if (SocketClosed()) {
+            MarkBroken(QXSFTP_ERR_CONNECTION_LOST);
+            continue;
+        }
+        // Keep-alives are connection-layer requests, which a server need not take
+        // before the login. And only into a socket with room: a keep-alive sent in
+        // part would stay pending in libssh2 and refuse the next caller's packet.
+        pollfd p{m_socket, POLLOUT, 0};
+        if (!m_loggedIn || poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT))
+            continue;
+        int next = 0;
+        int rc = libssh2_keepalive_send(m_ssh, &next);
+        if (rc < 0 && rc != LIBSSH2_ERROR_EAGAIN) {
+            QXLogDebug(L"Session[%s] keep-alive failed: %d", m_sessionID, rc);
+            MarkBroken(QXSFTP_ERR_CONNECTION_LOST);
+        }
+    }
+}
+
+// ---- connect and login ----
+
+std::vector<uint8_t> QXSFTPSession::GetHostKeyHash() const {
+    std::lock_guard<std::mutex> lock(m_connMutex);
+    return m_hostKeyHash;
+}
+
+QXString QXSFTPSession::GetHomePath() const {
+    std::lock_guard<std::mutex> lock(m_connMutex);
+    return m_homePath;
+}
+
+bool QXSFTPSession::IsSpent() const {
+    if (LinkError())
+        return true;
+    std::lock_guard<std::mutex> lock(m_connMutex);
+    return m_connectTried && !m_connecting && !m_connected;
+}
+
+void QXSFTPSession::Connect(const QXString& host, int port) {
+    {
+        std::lock_guard<std::mutex> lock(m_connMutex);
+        m_connecting = true;
+    }
+    auto* item = new QXSFTPWorkItem(this, QXSFTP_CMD_CONNECT, this);
+    item->m_path1 = host;
+    item->m_port = port;
+    Queue(item);
+}
+
+void QXSFTPSession::Login(const QXString& userID, const QXString& password) {
+    auto* item = new QXSFTPWorkItem(this, QXSFTP_CMD_LOGIN, this);
+    item->m_userID = userID;
+    item->m_password = password;
+    Queue(item);
+}
+
+void QXSFTPSession::FinishConnectPhase() {
+    {
+        std::lock_guard<std::mutex> lock(m_connMutex);
+        m_connecting = false;
+        m_connectTried = true;
+    }
+    m_connCond.notify_all();
+}
+
+void QXSFTPSession::RunConnect(const QXSFTPWorkItem& item) {
     // Only resolved addresses are tried: an unresolvable name connects to nothing
     // (never to 0.0.0.0, which is this machine).
-    std::vector<QXSocketAddress> addresses = QXSFTPConnector::Resolve(host, port);
-    m_socket = QXSFTPConnector::ConnectFirst(addresses, qxsftp::kConnectTimeoutMs);
-    if (m_socket == kQXInvalidSocket) {
+    std::vector<QXSocketAddress> addresses = QXSFTPConnector::Resolve(item.m_path1, item.m_port);
+    QXSocket s = QXSFTPConnector::ConnectFirst(addresses, qxsftp::kConnectTimeoutMs, m_wakePipe[0]);
+    if (s == kQXInvalidSocket) {
         SendConnectEvent(QXSFTP_CMD_CONNECT, QXSFTP_CONNECT_SOCKET_FAILED);
-        return false;
+    } else {
+        {
+            std::lock_guard<SSHMutex> lock(m_sshLock);
+            m_socket = s;
+        }
+        StartSSH();
     }
-    StartSSH();
-    return true;
+    FinishConnectPhase();
 }
 
 void QXSFTPSession::StartSSH() {
     QXLogDebug(L"Connect Success\n");
     {
-        CQXAutoCriticalLock lock(&m_sshLock);
+        std::lock_guard<SSHMutex> lock(m_sshLock);
         m_ssh = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
     }
     if (!m_ssh) {
@@ -87,18 +332,22 @@ void QXSFTPSession::StartSSH() {
     }
     QXString fingerprint;
     {
-        CQXAutoCriticalLock lock(&m_sshLock);
+        std::lock_guard<SSHMutex> lock(m_sshLock);
         libssh2_session_set_blocking(m_ssh, 0);
+        // A server that accepts TCP but never speaks SSH fails here at the stall limit.
         m_handshakeResult = CallSSH([&] { return libssh2_session_handshake(m_ssh, m_socket); });
         if (m_handshakeResult == 0) {
             const char* hash = libssh2_hostkey_hash(m_ssh, LIBSSH2_HOSTKEY_HASH_SHA1);
             if (hash) {
+                std::lock_guard<std::mutex> keyLock(m_connMutex);
                 m_hostKeyHash.assign(reinterpret_cast<const uint8_t*>(hash),
                                      reinterpret_cast<const uint8_t*>(hash) +
                                          kHostKeyHashSHA1Length);
                 for (uint8_t b : m_hostKeyHash)
                     fingerprint += QXFormat(L"%02X ", b);
             }
+            // Idle links get SSH keep-alives (no reply asked: nobody would read it).
+            libssh2_keepalive_config(m_ssh, 0, qxsftp::kKeepAliveIntervalS);
         }
     }
     if (m_handshakeResult != 0) {
@@ -116,8 +365,15 @@ void QXSFTPSession::StartSSH() {
     SendConnectEvent(QXSFTP_CMD_CONNECT, QXSFTP_CONNECT_OK);
 }
 
-void QXSFTPSession::Login(const QXString& userID, const QXString& password) {
-    if (!m_connected) {
+void QXSFTPSession::RunLogin(const QXSFTPWorkItem& item) {
+    {
+        std::unique_lock<std::mutex> lock(m_connMutex);
+        m_connCond.wait(lock, [this] { return !m_connecting || m_stopping; });
+    }
+    std::lock_guard<std::mutex> serial(m_loginMutex);
+    // A connection that is gone (never made, closed by the server, broken) is not a
+    // wrong password: the caller reconnects.
+    if (m_stopping || !m_connected || LinkError() || SocketClosed()) {
         SendConnectEvent(QXSFTP_CMD_LOGIN, QXSFTP_LOGIN_NOT_CONNECTED);
         return;
     }
@@ -126,8 +382,8 @@ void QXSFTPSession::Login(const QXString& userID, const QXString& password) {
         SendConnectEvent(QXSFTP_CMD_LOGIN, QXSFTP_LOGIN_OK);
         return;
     }
-    std::string user = userID.ToStdUTF8();
-    std::string pass = password.ToStdUTF8();
+    std::string user = item.m_userID.ToStdUTF8();
+    std::string pass = item.m_password.ToStdUTF8();
     // After an SFTP start that failed, the connection is still authenticated:
     // asking again for the password would get no answer from the server.
     bool authenticated = CallSSH([&] { return libssh2_userauth_authenticated(m_ssh); }) == 1;
@@ -137,10 +393,12 @@ void QXSFTPSession::Login(const QXString& userID, const QXString& password) {
                                             nullptr);
     });
     if (rc != 0) {
-        QXLogDebug(L"Authentication by password failed!!");
+        bool gone = IsLinkFailure(rc) || LinkError() != 0;
+        QXLogDebug(L"Authentication by password failed!! (%d)", rc);
         LogSFTPFile(L"%s <%s> SSH2 Authentication by password failed!!", kQXSFTPLogTag,
                     m_sessionID);
-        SendConnectEvent(QXSFTP_CMD_LOGIN, QXSFTP_LOGIN_AUTH_FAILED);
+        SendConnectEvent(QXSFTP_CMD_LOGIN,
+                         gone ? QXSFTP_LOGIN_NOT_CONNECTED : QXSFTP_LOGIN_AUTH_FAILED);
         return;
     }
     QXLogDebug(L"Authentication by password success!!");
@@ -149,17 +407,37 @@ void QXSFTPSession::Login(const QXString& userID, const QXString& password) {
     LIBSSH2_SFTP* sftp =
         CallSSHHandle<LIBSSH2_SFTP>([&] { return libssh2_sftp_init(m_ssh); }, error);
     if (!sftp) {
+        bool gone = IsLinkFailure(error) || LinkError() != 0;
         QXLogDebug(L"Unable to init SFTP session");
         LogSFTPFile(L"%s <%s> Unable to init SFTP session", kQXSFTPLogTag, m_sessionID);
-        SendConnectEvent(QXSFTP_CMD_LOGIN, QXSFTP_LOGIN_SFTP_FAILED);
+        SendConnectEvent(QXSFTP_CMD_LOGIN,
+                         gone ? QXSFTP_LOGIN_NOT_CONNECTED : QXSFTP_LOGIN_SFTP_FAILED);
         return;
     }
+    // The folder the server starts us in, for the window's first listing.
+    std::vector<char> home(kRealPathSize + 1, '\0');
+    int len = CallSSH([&] {
+        return libssh2_sftp_realpath(sftp, ".", home.data(), static_cast<unsigned>(kRealPathSize));
+    });
+    {
+        std::lock_guard<std::mutex> lock(m_connMutex);
+        m_homePath = len > 0
+                         ? QXString::FromUTF8(std::string(home.data(), static_cast<size_t>(len)))
+                         : QXString(L"");
+    }
     m_sftp = sftp;
+    if (LinkError()) {
+        SendConnectEvent(QXSFTP_CMD_LOGIN, QXSFTP_LOGIN_NOT_CONNECTED);
+        return;
+    }
+    m_loggedIn = true;
     SendConnectEvent(QXSFTP_CMD_LOGIN, QXSFTP_LOGIN_OK);
 }
 
+// ---- release ----
+
 QXSFTPSession::WaitResult QXSFTPSession::waitSSH2Socket(int timeoutMs, bool abortable) {
-    if (abortable && m_stopping)
+    if (abortable && (m_stopping || LinkError()))
         return WaitResult::Aborted;
     int dirs = m_ssh ? libssh2_session_block_directions(m_ssh) : 0;
     short events = 0;
@@ -175,9 +453,17 @@ QXSFTPSession::WaitResult QXSFTPSession::waitSSH2Socket(int timeoutMs, bool abor
     do {
         rc = poll(fds, count, timeoutMs);
     } while (rc < 0 && errno == EINTR);
-    if (abortable && m_stopping)
+    if (abortable && (m_stopping || LinkError()))
         return WaitResult::Aborted;
-    return rc == 0 ? WaitResult::TimedOut : WaitResult::Ready;
+    if (rc <= 0)
+        return WaitResult::TimedOut;
+    // Bytes from the server (or its hang-up) are progress. Room to send is progress only
+    // when libssh2 waits for nothing else: a stale outbound wish next to an inbound one
+    // would otherwise count a silent server as alive.
+    short got = fds[0].revents;
+    if ((got & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) || !(events & POLLIN))
+        return WaitResult::Ready;
+    return WaitResult::TimedOut;
 }
 
 void QXSFTPSession::ShutdownSocket() {
@@ -187,11 +473,17 @@ void QXSFTPSession::ShutdownSocket() {
 
 void QXSFTPSession::doReleaseCon() {
     QXLogDebug(L"doReleaseCon[%s]", m_sessionID);
-    CQXAutoCriticalLock lock(&m_sshLock);
+    std::lock_guard<SSHMutex> lock(m_sshLock);
     m_connected = false;
-    m_hostKeyHash.clear();
+    {
+        std::lock_guard<std::mutex> keyLock(m_connMutex);
+        m_hostKeyHash.clear();
+    }
     m_releaseDeadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(qxsftp::kReleaseTimeoutMs);
+    // A dead link gets no goodbye: the calls below then fail at once.
+    if (LinkError())
+        ShutdownSocket();
     if (LIBSSH2_SFTP* sftp = m_sftp.exchange(nullptr))
         ReleaseCall([&] { return libssh2_sftp_shutdown(sftp); });
     if (m_ssh) {
@@ -217,11 +509,19 @@ void QXSFTPSession::Shutdown() {
         for (QXSFTPWorkItem* item : m_items)
             item->m_running = false;
     }
-    if (m_wakePipe[1] >= 0) {
-        char b = 1;
-        ssize_t ignored = write(m_wakePipe[1], &b, 1);
-        (void)ignored;
+    Wake();
+    {
+        // Under its mutex, so a login about to wait for the connect cannot miss it.
+        std::lock_guard<std::mutex> lock(m_connMutex);
     }
+    m_connCond.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_linkMutex);
+        m_linkStop = true;
+    }
+    m_linkCond.notify_all();
+    if (m_linkThread.joinable())
+        m_linkThread.join();
     m_pool.Shutdown();
     // Items that never started were dropped by the pool; they are ours to delete.
     {
@@ -233,20 +533,44 @@ void QXSFTPSession::Shutdown() {
     doReleaseCon();
 }
 
+// ---- items ----
+
 bool QXSFTPSession::Cancel(const QXString& itemID) {
-    std::lock_guard<std::mutex> lock(m_itemsMutex);
-    for (QXSFTPWorkItem* item : m_items) {
-        if (item->m_itemID == itemID) {
-            item->m_canceled = true;
-            item->m_running = false;
-            return true;
+    QXSFTPWorkItem* unstarted = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_itemsMutex);
+        auto it = std::find_if(m_items.begin(), m_items.end(), [&](QXSFTPWorkItem* item) {
+            return item->m_itemID == itemID && item->m_state != QXSFTPWorkItem::State::Ended &&
+                   !IsConnectionStep(item->m_command);
+        });
+        if (it == m_items.end())
+            return false;
+        QXSFTPWorkItem* item = *it;
+        item->m_cancelTimeMs = SteadyNowMs();
+        item->m_canceled = true;
+        item->m_running = false;
+        if (item->m_state == QXSFTPWorkItem::State::Queued) {
+            // All workers may be stuck on a silent server: end it here and now.
+            item->m_state = QXSFTPWorkItem::State::Ended;
+            unstarted = item;
         }
     }
-    return false;
+    if (unstarted)
+        EndUnstarted(unstarted, QXSFTP_ERR_CANCELED, L"SFTP Canceled by user!!");
+    return true;
 }
 
-QXString QXSFTPSession::Refuse(uint8_t command) {
-    SendSessionEvent(QXSFTP_STATUS_FAILED, command, -1, L"SFTP session not init!!");
+void QXSFTPSession::EndUnstarted(QXSFTPWorkItem* item, int code, const QXString& message) {
+    item->SendEvent(QXSFTP_EVT_START, QXSFTP_STATUS_SUCCESS, 0, L"");
+    item->SendFailure(code, message);
+    item->SendEnd();
+}
+
+QXString QXSFTPSession::Refuse(uint8_t command, const wchar_t* notInitText) {
+    if (int link = LinkError())
+        SendSessionEvent(QXSFTP_STATUS_FAILED, command, link, LinkErrorText());
+    else
+        SendSessionEvent(QXSFTP_STATUS_FAILED, command, -1, notInitText);
     return QXString(L"");
 }
 
@@ -261,7 +585,7 @@ QXString QXSFTPSession::Queue(QXSFTPWorkItem* item) {
 }
 
 QXString QXSFTPSession::ReadDir(const QXString& path, bool recursive, bool showHidden) {
-    if (!HasSFTP() || m_stopping)
+    if (!CanQueue())
         return Refuse(QXSFTP_CMD_READDIR);
     auto* item = new QXSFTPWorkItem(this, QXSFTP_CMD_READDIR, this);
     item->m_path2 = path;
@@ -271,7 +595,7 @@ QXString QXSFTPSession::ReadDir(const QXString& path, bool recursive, bool showH
 }
 
 QXString QXSFTPSession::Upload(const QXString& localPath, const QXString& remotePath) {
-    if (!HasSFTP() || m_stopping)
+    if (!CanQueue())
         return Refuse(QXSFTP_CMD_UPLOAD);
     auto* item = new QXSFTPWorkItem(this, QXSFTP_CMD_UPLOAD, this);
     item->m_path1 = localPath;
@@ -280,7 +604,7 @@ QXString QXSFTPSession::Upload(const QXString& localPath, const QXString& remote
 }
 
 QXString QXSFTPSession::Download(const QXString& localPath, const QXString& remotePath) {
-    if (!HasSFTP() || m_stopping)
+    if (!CanQueue())
         return Refuse(QXSFTP_CMD_DOWNLOAD);
     auto* item = new QXSFTPWorkItem(this, QXSFTP_CMD_DOWNLOAD, this);
     item->m_path1 = localPath;
@@ -289,7 +613,7 @@ QXString QXSFTPSession::Download(const QXString& localPath, const QXString& remo
 }
 
 QXString QXSFTPSession::DeleteDir(const QXString& path) {
-    if (!HasSFTP() || m_stopping)
+    if (!CanQueue())
         return Refuse(QXSFTP_CMD_DELETEDIR);
     auto* item = new QXSFTPWorkItem(this, QXSFTP_CMD_DELETEDIR, this);
     item->m_path2 = path;
@@ -298,7 +622,7 @@ QXString QXSFTPSession::DeleteDir(const QXString& path) {
 }
 
 QXString QXSFTPSession::RemoteCopy(const QXString& sourcePath, const QXString& targetPath) {
-    if (!HasSFTP() || m_stopping)
+    if (!CanQueue())
         return Refuse(QXSFTP_CMD_REMOTECOPY);
     auto* item = new QXSFTPWorkItem(this, QXSFTP_CMD_REMOTECOPY, this);
     item->m_path2 = sourcePath;
@@ -306,20 +630,45 @@ QXString QXSFTPSession::RemoteCopy(const QXString& sourcePath, const QXString& t
     return Queue(item);
 }
 
-bool QXSFTPSession::PathExists(const QXString& path) {
-    return QXSFTPDirOps(*this).PathExists(path);
+QXString QXSFTPSession::PathExists(const QXString& path) {
+    if (!CanQueue())
+        return Refuse(QXSFTP_CMD_PATHTEST);
+    auto* item = new QXSFTPWorkItem(this, QXSFTP_CMD_PATHTEST, this);
+    item->m_path2 = path;
+    return Queue(item);
 }
-bool QXSFTPSession::Rename(const QXString& oldPath, const QXString& newPath) {
-    return QXSFTPDirOps(*this).Rename(oldPath, newPath);
+
+QXString QXSFTPSession::Rename(const QXString& oldPath, const QXString& newPath) {
+    if (!CanQueue())
+        return Refuse(QXSFTP_CMD_RENAME);
+    auto* item = new QXSFTPWorkItem(this, QXSFTP_CMD_RENAME, this);
+    item->m_path2 = oldPath;
+    item->m_path3 = newPath;
+    return Queue(item);
 }
-bool QXSFTPSession::DeleteFile(const QXString& path) {
-    return QXSFTPDirOps(*this).DeleteFile(path);
+
+QXString QXSFTPSession::DeleteFile(const QXString& path) {
+    if (!CanQueue())
+        return Refuse(QXSFTP_CMD_DELETEFILE);
+    auto* item = new QXSFTPWorkItem(this, QXSFTP_CMD_DELETEFILE, this);
+    item->m_path2 = path;
+    return Queue(item);
 }
-bool QXSFTPSession::MakeDir(const QXString& path) {
-    return QXSFTPDirOps(*this).MakeDir(path);
+
+QXString QXSFTPSession::MakeDir(const QXString& path) {
+    if (!CanQueue())
+        return Refuse(QXSFTP_CMD_MAKEDIR, L"SFTP Dir Make not init!!");
+    auto* item = new QXSFTPWorkItem(this, QXSFTP_CMD_MAKEDIR, this);
+    item->m_path2 = path;
+    return Queue(item);
 }
-bool QXSFTPSession::MakeDirs(const QXString& path) {
-    return QXSFTPDirOps(*this).MakeDirs(path);
+
+QXString QXSFTPSession::MakeDirs(const QXString& path) {
+    if (!CanQueue())
+        return Refuse(QXSFTP_CMD_MAKEDIRS);
+    auto* item = new QXSFTPWorkItem(this, QXSFTP_CMD_MAKEDIRS, this);
+    item->m_path2 = path;
+    return Queue(item);
 }
 
 void QXSFTPSession::RunItem(QXSFTPWorkItem& item) {
@@ -339,47 +688,67 @@ void QXSFTPSession::RunItem(QXSFTPWorkItem& item) {
     case QXSFTP_CMD_DELETEDIR:
         QXSFTPDirOps(*this).RunDeleteDir(item);
         break;
+    case QXSFTP_CMD_PATHTEST:
+    case QXSFTP_CMD_RENAME:
+    case QXSFTP_CMD_DELETEFILE:
+    case QXSFTP_CMD_MAKEDIR:
+    case QXSFTP_CMD_MAKEDIRS:
+        QXSFTPPathOps(*this).Run(item);
+        break;
     default:
         break;
     }
 }
 
 bool QXSFTPSession::HandleItem(QXSFTPWorkItem* item) {
-    item->SendEvent(QXSFTP_EVT_START, QXSFTP_STATUS_SUCCESS, 0, L"");
-    {
-        // Under the items lock, so a Cancel that comes now is not overwritten.
+    if (IsConnectionStep(item->m_command)) {
+        if (!m_stopping) {
+            if (item->m_command == QXSFTP_CMD_CONNECT)
+                RunConnect(*item);
+            else
+                RunLogin(*item);
+        } else if (item->m_command == QXSFTP_CMD_CONNECT) {
+            FinishConnectPhase();
+        }
         std::lock_guard<std::mutex> lock(m_itemsMutex);
-        item->m_running = !m_stopping && !item->m_canceled;
+        m_items.erase(item);
+        delete item;
+        return true;
     }
+    {
+        // Under the items lock, so a Cancel that comes now is not overwritten, and an
+        // item that was ended before it started (Cancel, broken link) is only deleted.
+        std::lock_guard<std::mutex> lock(m_itemsMutex);
+        if (item->m_state == QXSFTPWorkItem::State::Ended) {
+            m_items.erase(item);
+            delete item;
+            return true;
+        }
+        item->m_state = QXSFTPWorkItem::State::Running;
+        item->m_running = !m_stopping && !item->m_canceled && !LinkError();
+    }
+    item->SendEvent(QXSFTP_EVT_START, QXSFTP_STATUS_SUCCESS, 0, L"");
     // An item stopped before it started touches nothing on the server (an upload's
     // open would already truncate the remote file).
-    if (!item->m_running)
+    if (!item->m_running) {
         item->SendCanceled();
-    else
+    } else {
+        tl_item = item;
         RunItem(*item);
+        tl_item = nullptr;
+    }
     item->m_running = false;
+    // An item the broken link cut short says so even when its command sent nothing.
+    if (!item->m_success && LinkError() && !item->m_failureSent)
+        item->SendFailure(LinkError(), LinkErrorText());
     {
         // Out of the list before its End goes out: once a caller has seen the End,
         // the item is unknown to Cancel.
         std::lock_guard<std::mutex> lock(m_itemsMutex);
         m_items.erase(item);
+        item->m_state = QXSFTPWorkItem::State::Ended;
     }
-    item->SendEvent(QXSFTP_EVT_END, item->m_success ? QXSFTP_STATUS_SUCCESS : QXSFTP_STATUS_FAILED,
-                    0, L"");
+    item->SendEnd();
     delete item;
     return true;
-}
-
-void QXSFTPSession::onWorkItemEvent(const QXString& itemID, uint8_t workEvent, bool failed,
-                                    const char* json) {
-    static const wchar_t* const kNames[] = {L"Start", L"Process", L"End"};
-    QXLogDebug(L"WorkItem[%s](%s,%s)", itemID, workEvent < 3 ? kNames[workEvent] : L"?",
-               failed ? L"Failed" : L"Success");
-    int status = 0;
-    int command = 0;
-    std::string text = json ? json : "";
-    if (!qxsftp::ParseEventCodes(text, status, command) || !m_receiver)
-        return;
-    m_receiver->onSFTPRecvData(static_cast<uint8_t>(status), static_cast<uint8_t>(command),
-                               workEvent, json, 0, 0);
 }

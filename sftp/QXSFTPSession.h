@@ -1,23 +1,31 @@
 #pragma once
 // QXSFTPSession: one SSH connection with its SFTP channel and its own pool of four
-// workers. Connect, Login, the synchronous operations and the queuing operations are
-// called on the user-interface thread (under the client's lock); queued work items run
-// on the pool's workers and report through onSFTPRecvData on those threads.
+// workers. The requests (connect, login, the operations) are made on the
+// user-interface thread under the client's lock and only queue work: connect, login
+// and every operation run on the pool's workers and report through onSFTPRecvData on
+// those threads, so the caller never waits for the network.
 //
 // libssh2 1.10 allows one call at a time per session, and a call that returned EAGAIN
 // must be repeated by the same thread before any other thread calls into the session.
 // CallSSH therefore holds the session lock across a call's whole EAGAIN retry loop,
 // socket waits included.
 //
-// Shutdown (from Disconnect or the destructor) clears the running flag of every item,
-// makes every socket wait give up at once, joins the pool, then releases the
-// connection within a bounded time even when the server has stopped answering.
+// The link is watched: a call that sees no progress for the stall limit, a closed
+// socket or a failed keep-alive marks the session broken (LinkError -6 or -5). Then
+// every wait gives up at once, running and queued items end with that failure, new
+// requests are refused with it, and the connection-state event goes out once. A small
+// link thread sends SSH keep-alives and notices a closed socket while idle.
+//
+// Shutdown (from the client's background teardown) stops the items, joins the pool
+// and the link thread, then releases the connection within a bounded time. Detach,
+// called first, makes sure no event reaches the receiver afterwards.
 
 #include "QXASQMTPool.h"
 #include "QXContainers.h"
 #include "QXLogMng.h"
 #include "QXSFTPConnector.h"
 #include "QXSFTPDelegate.h"
+#include "QXSFTPTimedLock.h"
 #include "QXSFTPTuning.h"
 #include "QXSFTPWorkItem.h"
 
@@ -26,70 +34,95 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
+#include <thread>
 #include <vector>
 
 class QXSFTPSession : public IQXSFTPWorkItemDelegate {
 public:
+    // stallMs: how long a call may see no progress before the link counts as dead.
     QXSFTPSession(const QXString& sessionID, IQXSFTPSessionDelegate* owner,
-                  IQXSFTPDelegate* receiver);
+                  IQXSFTPDelegate* receiver, int stallMs = qxsftp::kStallTimeoutMs);
     ~QXSFTPSession() override;
     QXSFTPSession(const QXSFTPSession&) = delete;
     QXSFTPSession& operator=(const QXSFTPSession&) = delete;
 
-    // Resolves, connects and runs the SSH handshake. True when the TCP connection was
-    // made (whatever the handshake's outcome, which goes out as event 0/x).
-    bool Connect(const QXString& host, int port);
-    // Password authentication and SFTP start; outcome only by event (command 1).
+    // Queues the resolve, TCP connect and SSH handshake; the outcome comes as event 0/x.
+    void Connect(const QXString& host, int port);
+    // Queues password authentication and SFTP start (after a queued Connect has
+    // finished); the outcome comes as event 1/x.
     void Login(const QXString& userID, const QXString& password);
-    // Stops the items, joins the pool and releases the connection. Idempotent.
+    // No event reaches the receiver after this returns (a callback in progress is
+    // waited for). Any thread but a worker of this session inside a callback.
+    void Detach();
+    // Stops the items, joins the pool and the link thread and releases the
+    // connection. Idempotent. Never on a worker of this session.
     void Shutdown();
     // Releases SFTP channel, SSH session and socket; safe to call more than once.
     void doReleaseCon();
 
-    // Queued operations: the item ID, or "" when nothing was queued (no SFTP channel:
-    // a session event with error code -1 has been sent).
+    // Queued operations: the item ID, or "" when nothing was queued (no SFTP channel or
+    // a broken link: a session event of the command says why).
     QXString ReadDir(const QXString& path, bool recursive, bool showHidden);
     QXString Upload(const QXString& localPath, const QXString& remotePath);
     QXString Download(const QXString& localPath, const QXString& remotePath);
     QXString DeleteDir(const QXString& path);
     QXString RemoteCopy(const QXString& sourcePath, const QXString& targetPath);
+    QXString PathExists(const QXString& path);
+    QXString Rename(const QXString& oldPath, const QXString& newPath);
+    QXString DeleteFile(const QXString& path);
+    QXString MakeDir(const QXString& path);
+    QXString MakeDirs(const QXString& path);
 
     // Stops one queued or running item: it ends with the cancel failure and its End
-    // event. False when no such item is queued or running. Any thread.
+    // event, within a second even when the server is silent. False when no such item
+    // is queued or running. Any thread.
     bool Cancel(const QXString& itemID);
-
-    // Synchronous operations (see QXSFTPDirOps).
-    bool PathExists(const QXString& path);
-    bool Rename(const QXString& oldPath, const QXString& newPath);
-    bool DeleteFile(const QXString& path);
-    bool MakeDir(const QXString& path);
-    bool MakeDirs(const QXString& path);
 
     const QXString& GetSessionID() const { return m_sessionID; }
     bool IsConnected() const { return m_connected.load(); }
     bool HasSFTP() const { return m_sftp.load() != nullptr; }
+    // A session whose connect has ended without a usable connection, or whose link
+    // broke: a new Connect with its ID replaces it.
+    bool IsSpent() const;
     // SHA-1 of the server's host key (20 bytes), empty when not connected.
     std::vector<uint8_t> GetHostKeyHash() const;
+    // The server's real path of "." found at login; "" when unknown.
+    QXString GetHomePath() const;
+
+    // 0 while the link is good, else -5 (connection lost) or -6 (stalled).
+    int LinkError() const { return m_linkError.load(); }
+    QXString LinkErrorText() const;
+    // Marks the session broken (first call wins); see the header comment.
+    void MarkBroken(int code);
 
     // For the operation classes, on any thread.
     LIBSSH2_SESSION* SSH() const { return m_ssh; }
     LIBSSH2_SFTP* SFTP() const { return m_sftp.load(); }
     // Runs a libssh2 call (returning a result or LIBSSH2_ERROR_EAGAIN) under the
     // session lock, waiting for the socket and repeating it while it asks to. Gives up
-    // with LIBSSH2_ERROR_SOCKET_DISCONNECT once the session is shutting down and with
-    // LIBSSH2_ERROR_TIMEOUT when the server stops answering. `waitLog` is a debug
-    // format with one %d (the EAGAIN code), written before each wait.
+    // with LIBSSH2_ERROR_SOCKET_DISCONNECT once the session is shutting down or broken
+    // and with LIBSSH2_ERROR_TIMEOUT when the server stops answering (the session is
+    // then broken). `waitLog` is a debug format with one %d (the EAGAIN code), written
+    // before each wait.
     template <class F> int CallSSH(F&& call, const wchar_t* waitLog = nullptr) {
-        CQXAutoCriticalLock lock(&m_sshLock);
+        SSHLock lock(*this);
+        if (!lock.Held())
+            return LIBSSH2_ERROR_SOCKET_DISCONNECT;
         return RetryLocked(call, waitLog, false);
     }
     // A call that yields a handle: null with last error EAGAIN asks for a repeat. On
     // failure `error` receives the last libssh2 error.
     template <class H, class F> H* CallSSHHandle(F&& call, int& error) {
-        CQXAutoCriticalLock lock(&m_sshLock);
+        SSHLock lock(*this);
+        if (!lock.Held()) {
+            error = LIBSSH2_ERROR_SOCKET_DISCONNECT;
+            return nullptr;
+        }
         H* handle = nullptr;
         auto attempt = [&]() -> int {
             handle = call();
@@ -97,6 +130,20 @@ public:
         };
         error = RetryLocked(attempt, nullptr, false);
         return handle;
+    }
+    // An SFTP call: on LIBSSH2_ERROR_SFTP_PROTOCOL `sftpStatus` receives the server's
+    // status code (libssh2_sftp_last_error), read under the same lock.
+    template <class F>
+    int CallSFTP(F&& call, unsigned long& sftpStatus, const wchar_t* waitLog = nullptr) {
+        sftpStatus = 0;
+        return CallSSH(
+            [&]() -> int {
+                int rc = call();
+                if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && m_sftp.load())
+                    sftpStatus = libssh2_sftp_last_error(m_sftp.load());
+                return rc;
+            },
+            waitLog);
     }
     // Sends a session event (work event 255, {"errcode","errmsg"}).
     void SendSessionEvent(uint8_t status, uint8_t command, int errCode, const QXString& message);
@@ -106,39 +153,76 @@ public:
 
 private:
     enum class WaitResult { Ready, TimedOut, Aborted };
+    using SSHMutex = QXSFTPTimedLock;
+
+    // The session lock, taken in slices so that a stop, a broken link or a cancelled
+    // item is noticed while another thread holds it.
+    class SSHLock {
+    public:
+        explicit SSHLock(QXSFTPSession& s);
+        ~SSHLock();
+        SSHLock(const SSHLock&) = delete;
+        SSHLock& operator=(const SSHLock&) = delete;
+        bool Held() const { return m_held; }
+
+    private:
+        QXSFTPSession& m_s;
+        bool m_held = false;
+    };
 
     template <class F> int RetryLocked(F& call, const wchar_t* waitLog, bool releasing) {
-        int stalledMs = 0;
+        auto lastProgress = std::chrono::steady_clock::now();
         for (;;) {
+            if (!releasing && (m_stopping || LinkError()))
+                return LIBSSH2_ERROR_SOCKET_DISCONNECT;
             int rc = call();
-            if (rc != LIBSSH2_ERROR_EAGAIN)
+            if (rc != LIBSSH2_ERROR_EAGAIN) {
+                if (rc < 0 && !releasing)
+                    CheckLinkAfterFailure(rc);
                 return rc;
+            }
             if (waitLog)
                 QXLogDebug(waitLog, rc);
-            int waitMs = qxsftp::kSocketWaitMs;
+            auto now = std::chrono::steady_clock::now();
             if (releasing) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                m_releaseDeadline - std::chrono::steady_clock::now())
-                                .count();
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(m_releaseDeadline - now)
+                        .count();
                 if (left <= 0)
                     return LIBSSH2_ERROR_TIMEOUT;
-                waitMs = static_cast<int>(left < waitMs ? left : waitMs);
+                int waitMs =
+                    static_cast<int>(left < qxsftp::kSocketWaitMs ? left : qxsftp::kSocketWaitMs);
+                waitSSH2Socket(waitMs, false);
+                continue;
             }
-            WaitResult w = waitSSH2Socket(waitMs, !releasing);
+            auto silent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - lastProgress).count();
+            if (silent >= m_stallMs) {
+                MarkBroken(QXSFTP_ERR_STALLED);
+                return LIBSSH2_ERROR_TIMEOUT;
+            }
+            WaitResult w = waitSSH2Socket(WaitSliceMs(m_stallMs - static_cast<int>(silent)), true);
             if (w == WaitResult::Aborted)
                 return LIBSSH2_ERROR_SOCKET_DISCONNECT;
-            if (w == WaitResult::TimedOut) {
-                stalledMs += waitMs;
-                if (stalledMs >= qxsftp::kStallTimeoutMs)
-                    return LIBSSH2_ERROR_TIMEOUT;
-            } else {
-                stalledMs = 0;
-            }
+            if (w == WaitResult::Ready)
+                lastProgress = std::chrono::steady_clock::now();
+            else
+                EndCanceledItemEarly();
         }
     }
     // Waits until the socket is ready in the directions libssh2 is blocked on, for at
-    // most timeoutMs; with `abortable`, returns at once after Shutdown began.
+    // most timeoutMs; with `abortable`, returns at once after a stop or a broken link.
     WaitResult waitSSH2Socket(int timeoutMs, bool abortable);
+    // How long one wait may be: shorter on a worker running an item, so that a cancel
+    // is noticed.
+    static int WaitSliceMs(int leftMs);
+    // After a failed call: a dead socket marks the session broken.
+    void CheckLinkAfterFailure(int rc);
+    // True when the peer has closed the connection or the socket has failed.
+    bool SocketClosed() const;
+    // On a worker whose item was cancelled a while ago and is still blocked: the item
+    // ends now (cancel failure, End); the worker finishes the call quietly.
+    void EndCanceledItemEarly();
     // A teardown call repeated within the release deadline; past it the socket is shut
     // down, so the call fails at once instead of waiting for a silent server.
     template <class F> int ReleaseCall(F call) {
@@ -151,10 +235,20 @@ private:
         return rc;
     }
     void ShutdownSocket();
+    void Wake();
+    void RunConnect(const QXSFTPWorkItem& item);
+    void RunLogin(const QXSFTPWorkItem& item);
+    void FinishConnectPhase();
     void StartSSH();
+    void LinkMain();
+    void Deliver(uint8_t status, uint8_t command, uint8_t workEvent, const char* json);
     void SendConnectEvent(uint8_t command, uint8_t status);
     QXString Queue(QXSFTPWorkItem* item);
-    QXString Refuse(uint8_t command);
+    // Logged in, not stopping, link good.
+    bool CanQueue() const { return HasSFTP() && !m_stopping && !LinkError(); }
+    QXString Refuse(uint8_t command, const wchar_t* notInitText = L"SFTP session not init!!");
+    // Sends Start, the failure and End for an item that never ran.
+    static void EndUnstarted(QXSFTPWorkItem* item, int code, const QXString& message);
     bool HandleItem(QXSFTPWorkItem* item);
     void RunItem(QXSFTPWorkItem& item);
 
@@ -163,18 +257,35 @@ private:
     LIBSSH2_SESSION* m_ssh = nullptr;
     std::atomic<LIBSSH2_SFTP*> m_sftp{nullptr};
     int m_handshakeResult = -1;
-    std::vector<uint8_t> m_hostKeyHash;
     IQXSFTPSessionDelegate* m_owner;
-    IQXSFTPDelegate* m_receiver;
+    IQXSFTPDelegate* m_receiver;              // under m_receiverLock
+    mutable std::shared_mutex m_receiverLock; // shared while calling, unique to detach
     std::atomic<bool> m_connected{false};
+    const int m_stallMs;
 
-    qxplat::CriticalSection m_sshLock; // every libssh2 call on this session
+    // Connect phase: Login waits until a queued connect has finished.
+    mutable std::mutex m_connMutex;
+    std::condition_variable m_connCond;
+    bool m_connecting = false;
+    bool m_connectTried = false;
+    QXString m_homePath;                // under m_connMutex
+    std::vector<uint8_t> m_hostKeyHash; // under m_connMutex
+    std::mutex m_loginMutex;
+    std::atomic<bool> m_loggedIn{false};
+
+    std::atomic<int> m_linkError{0};
+    mutable SSHMutex m_sshLock; // every libssh2 call on this session
     std::atomic<bool> m_stopping{false};
-    int m_wakePipe[2] = {-1, -1}; // written once at Shutdown: wakes every socket wait
+    int m_wakePipe[2] = {-1, -1}; // written at Shutdown or a broken link: wakes every wait
     std::chrono::steady_clock::time_point m_releaseDeadline;
     std::mutex m_itemsMutex;
     std::set<QXSFTPWorkItem*> m_items; // queued or running, not yet deleted
     std::atomic<bool> m_shutDown{false};
+
+    std::mutex m_linkMutex;
+    std::condition_variable m_linkCond;
+    bool m_linkStop = false;
+    std::thread m_linkThread;
 
     // Last, so that its workers start after everything above exists.
     QXASQMTPool<QXSFTPWorkItem*> m_pool;

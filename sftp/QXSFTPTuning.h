@@ -21,8 +21,19 @@ constexpr size_t kReadDirLongEntrySize = 1024;
 // One wait for the socket after EAGAIN.
 constexpr int kSocketWaitMs = 5000;
 // A call that has waited this long without the socket ever becoming ready gives up:
-// the server has stopped answering.
-constexpr int kStallTimeoutMs = 60000;
+// the server has stopped answering, and the session is marked broken. env.ini
+// [SFTP] STALLTIMEOUT (seconds) overrides it per connection.
+constexpr int kStallTimeoutMs = 20000;
+// Waits are cut into slices this long so that a cancelled item is noticed.
+constexpr int kWaitSliceMs = 100;
+// A cancelled item whose call is still blocked this long after the cancel (the
+// server is silent) ends at once; its worker finishes the call quietly.
+constexpr int kCancelGraceMs = 400;
+// Idle connections: how often the link is checked, and the SSH keep-alive interval.
+constexpr int kLinkCheckMs = 1000;
+constexpr unsigned kKeepAliveIntervalS = 15;
+// Process exit waits this long at most for connections still being released.
+constexpr int kExitWaitMs = 3000;
 // TCP connect to one address.
 constexpr int kConnectTimeoutMs = 15000;
 // The polite part of releasing a connection (SFTP shutdown, SSH disconnect message);

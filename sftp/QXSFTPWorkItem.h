@@ -1,9 +1,12 @@
 #pragma once
 // QXSFTPWorkItem: one queued remote operation (listing, upload, download, remote copy,
-// recursive delete) with its paths and options. It reports every state change as a
-// JSON event through its delegate (the session). Created on the user-interface thread,
-// run and deleted by the session's item handler on a worker thread; only the running
-// flag is touched from another thread (cleared to stop the item).
+// recursive delete, path test, rename, delete file, make folder(s)) with its paths and
+// options, or one step of a connection (connect, login), which sends no item events.
+// It reports every state change as a JSON event through its delegate (the session).
+// Created on the user-interface thread, run and deleted by the session's item handler
+// on a worker thread. Cancel and a broken link touch it from other threads: the
+// running and cancel flags, and the events of an item that never started (the session
+// decides under its item lock who may still send them).
 
 #include "QXSFTPDelegate.h"
 #include "QXString.h"
@@ -24,33 +27,50 @@ public:
     QXSFTPWorkItem& operator=(const QXSFTPWorkItem&) = delete;
 
     // Sends a work item event: {"cmd","errcode","errmsg"[,"info"],"itemid","status",
-    // "workevt"} in key order. `info` is added only when given.
+    // "workevt"} in key order, with the members of `extra` added at the top level.
+    // `info` is added only when given. Nothing goes out after the End event. A
+    // failure of a cancelled item says so (-4); a failure on a broken session says
+    // what happened to the link (-5, -6), once, and nothing else follows it but End.
     void SendEvent(uint8_t workEvent, uint8_t status, int errCode, const QXString& message,
-                   const Json::Value* info = nullptr);
+                   const Json::Value* info = nullptr, const Json::Value* extra = nullptr);
     // A Process failure (status 1); the success flag is cleared.
     void SendFailure(int errCode, const QXString& message);
     // The failure of an item that was stopped (Cancel or Disconnect).
     void SendCanceled();
     // A Process event with status 0.
-    void SendSuccess(const QXString& message, const Json::Value* info = nullptr);
+    void SendSuccess(const QXString& message, const Json::Value* info = nullptr,
+                     const Json::Value* extra = nullptr);
     // A progress event: "info" holds "total" and `countKey` as decimal texts.
     void SendProgress(uint8_t status, const char* countKey, uint64_t total, uint64_t done);
     // A ready-made document (the listing result), sent unchanged as a Process event.
     void SendDocument(const std::string& json, bool failed);
+    // The End event (status from the success flag).
+    void SendEnd();
 
     bool IsRunning() const { return m_running.load(); }
+    bool EndSent() const { return m_endSent.load(); }
+
+    enum class State { Queued, Running, Ended };
 
     QXString m_itemID;
     QXSFTPSession* m_session;
     int m_command;
-    QXString m_path1; // local file of an upload or download
-    QXString m_path2; // remote path: target, source, folder
-    QXString m_path3; // remote copy target
+    QXString m_path1;              // local file of an upload or download; host of a connect
+    QXString m_path2;              // remote path: target, source, folder, old name of a rename
+    QXString m_path3;              // remote copy target, new name of a rename
+    int m_port = 0;                // connect
+    QXString m_userID, m_password; // login
     bool m_showHidden = false;
     bool m_recursive = false;
     IQXSFTPWorkItemDelegate* m_delegate;
     std::atomic<bool> m_running{false};
-    std::atomic<bool> m_canceled{false}; // set by Cancel, before or while it runs
+    std::atomic<bool> m_canceled{false};    // set by Cancel, before or while it runs
+    std::atomic<int64_t> m_cancelTimeMs{0}; // steady clock, when Cancel came
+    State m_state = State::Queued;          // under the session's item lock
     bool m_success = false;
     bool m_failureSent = false; // a failure Process event has gone out
+
+private:
+    std::atomic<bool> m_endSent{false};
+    bool m_linkFailureSent = false;
 };

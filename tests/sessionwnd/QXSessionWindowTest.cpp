@@ -413,9 +413,10 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
     fs::remove(root / "b.txt");
     prompt.QueueAnswer(true);
     Remote()->OnToolBarCommand(5);
-    ASSERT_TRUE(WaitFor(
-        [&]() { return !fs::exists(root / "folder") && !fs::exists(root / "New Folder"); }));
-    EXPECT_FALSE(fs::exists(root / "c.txt"));
+    ASSERT_TRUE(WaitFor([&]() {
+        return !fs::exists(root / "folder") && !fs::exists(root / "New Folder") &&
+               !fs::exists(root / "c.txt");
+    }));
     ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     EXPECT_EQ(RowNames(), (std::vector<std::wstring>{L"renamed"}));
 }

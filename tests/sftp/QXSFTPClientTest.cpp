@@ -10,12 +10,14 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <memory>
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,17 +29,22 @@ TEST(SFTPConnectTest, ConnectLoginAndRepeatedConnect) {
     RecordingDelegate events;
     QXString id = NewSessionID();
     ASSERT_TRUE(Client()->Connect(id, L"127.0.0.1", Server().Port(), &events));
+    ASSERT_EQ(WaitConnectionEvent(events, QXSFTP_CMD_CONNECT), 0);
     std::vector<uint8_t> hash;
     EXPECT_TRUE(Client()->GetHostKeyHash(id, hash));
     EXPECT_EQ(hash.size(), 20u);
+    EXPECT_TRUE(Client()->GetHomePath(id).IsEmpty()); // known once logged in
 
-    // A second Connect with the same ID changes nothing and sends nothing.
+    // A second Connect with an ID in use is refused; it changes nothing and sends nothing.
     RecordingDelegate other;
-    EXPECT_TRUE(Client()->Connect(id, L"127.0.0.1", 1, &other));
+    EXPECT_FALSE(Client()->Connect(id, L"127.0.0.1", 1, &other));
+    EXPECT_FALSE(Client()->Connect(NewSessionID(), L"", Server().Port(), &other));
     EXPECT_EQ(other.Count(), 0);
 
     Client()->Login(id, Q(Server().User()), L"wrong password");
     Client()->Login(id, Q(Server().User()), Q(Server().Password()));
+    ASSERT_EQ(WaitConnectionEvent(events, QXSFTP_CMD_LOGIN, 2), 0);
+    EXPECT_EQ(S(Client()->GetHomePath(id)), Server().Home());
     std::vector<RecordedEvent> ev = events.All();
     ASSERT_EQ(ev.size(), 3u);
     uint8_t expected[3][2] = {{0, 0}, {1, 1}, {1, 0}}; // connected, refused, logged in
@@ -53,7 +60,8 @@ TEST(SFTPConnectTest, ConnectLoginAndRepeatedConnect) {
     EXPECT_EQ(events.Count(), 3);
     // Unknown session: empty item ID, no event.
     EXPECT_TRUE(Client()->Upload(id, L"/tmp/x", L"/tmp/y").IsEmpty());
-    EXPECT_FALSE(Client()->MakeDir(id, L"/tmp/y"));
+    EXPECT_TRUE(Client()->MakeDir(id, L"/tmp/y").IsEmpty());
+    EXPECT_TRUE(Client()->GetHomePath(id).IsEmpty());
     EXPECT_EQ(events.Count(), 3);
 }
 
@@ -82,17 +90,20 @@ TEST(SFTPConnectTest, ConnectFailuresReportSocketFailure) {
         RecordingDelegate events;
         QXString id = NewSessionID();
         CQXLogMng::GetInstance()->SetEnabled(true);
-        bool connected = Client()->Connect(id, Q(c.host), c.port, &events);
+        EXPECT_TRUE(Client()->Connect(id, Q(c.host), c.port, &events));
+        EXPECT_EQ(WaitConnectionEvent(events, QXSFTP_CMD_CONNECT), 1);
         CQXLogMng::GetInstance()->SetEnabled(false);
-        EXPECT_FALSE(connected);
         std::vector<RecordedEvent> ev = events.All();
         ASSERT_EQ(ev.size(), 1u);
-        EXPECT_EQ(ev[0].command, 0);
-        EXPECT_EQ(ev[0].status, 1);
         EXPECT_EQ(ev[0].workEvent, 255);
-        // The session is gone: a login reaches nobody.
+        EXPECT_EQ(ev[0].json, "");
+        // No connection: a login says so (never "wrong password").
         Client()->Login(id, L"u", L"p");
-        EXPECT_EQ(events.Count(), 1);
+        EXPECT_EQ(WaitConnectionEvent(events, QXSFTP_CMD_LOGIN), 2);
+        // The failed session is replaced by a new Connect with its ID.
+        EXPECT_TRUE(Client()->Connect(id, Q(c.host), c.port, &events));
+        EXPECT_EQ(WaitConnectionEvent(events, QXSFTP_CMD_CONNECT, 2), 1);
+        Client()->Disconnect(id);
     }
     std::string log = ReadFileText(S(CQXDirMng::GetInstance()->GetLogFilePath(L"qxcc_")));
     EXPECT_NE(log.find("[QXCliComm]  getaddrinfo Error = "), std::string::npos) << log;
@@ -116,9 +127,10 @@ TEST(SFTPConnectTest, PeerClosingDuringHandshakeReleasesTheSession) {
     RecordingDelegate events;
     QXString id = NewSessionID();
     EXPECT_TRUE(Client()->Connect(id, L"127.0.0.1", port, &events));
+    Client()->Login(id, L"u", L"p"); // waits for the connect, which is released: not connected
     closer.join();
     close(listener);
-    Client()->Login(id, L"u", L"p"); // released: not connected
+    EXPECT_EQ(WaitConnectionEvent(events, QXSFTP_CMD_LOGIN), 2);
     std::vector<RecordedEvent> ev = events.All();
     ASSERT_EQ(ev.size(), 2u);
     EXPECT_EQ(ev[0].command, 0);
@@ -137,6 +149,10 @@ TEST(SFTPConnectTest, TriesEveryAddressInOrder) {
     ASSERT_TRUE(QXSFTPConnector::MakeAddress("127.0.0.1", Server().Port(), list[1]));
     QXSocket s = QXSFTPConnector::ConnectFirst(list, 5000);
     ASSERT_NE(s, kQXInvalidSocket);
+    int nodelay = 0;
+    socklen_t optLen = sizeof(nodelay);
+    getsockopt(s, IPPROTO_TCP, TCP_NODELAY, &nodelay, &optLen);
+    EXPECT_NE(nodelay, 0);
     sockaddr_storage peer{};
     socklen_t len = sizeof(peer);
     ASSERT_EQ(getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len), 0);
@@ -149,8 +165,8 @@ TEST(SFTPConnectTest, TriesEveryAddressInOrder) {
     QXString id = NewSessionID();
     ASSERT_TRUE(Client()->Connect(id, L"localhost", Server().Port(), &events));
     Client()->Login(id, Q(Server().User()), Q(Server().Password()));
-    ASSERT_EQ(events.Count(), 2);
-    EXPECT_EQ(events.All()[1].status, 0);
+    EXPECT_EQ(WaitConnectionEvent(events, QXSFTP_CMD_LOGIN), 0);
+    EXPECT_EQ(events.Count(), 2);
     Client()->Disconnect(id);
 }
 
@@ -158,14 +174,17 @@ TEST(SFTPConnectTest, OperationsWithoutSFTPAreRefused) {
     RecordingDelegate events;
     QXString id = NewSessionID();
     ASSERT_TRUE(Client()->Connect(id, L"127.0.0.1", Server().Port(), &events));
+    ASSERT_EQ(WaitConnectionEvent(events, QXSFTP_CMD_CONNECT), 0);
     events.Clear();
     EXPECT_TRUE(Client()->Upload(id, L"/tmp/a", L"/tmp/b").IsEmpty());
     EXPECT_TRUE(Client()->Download(id, L"/tmp/a", L"/tmp/b").IsEmpty());
     EXPECT_TRUE(Client()->ReadDir(id, L"/tmp", false, false).IsEmpty());
     EXPECT_TRUE(Client()->DeleteDir(id, L"/tmp/b").IsEmpty());
-    EXPECT_FALSE(Client()->Rename(id, L"/tmp/a", L"/tmp/b"));
-    EXPECT_FALSE(Client()->DeleteFile(id, L"/tmp/a"));
-    EXPECT_FALSE(Client()->MakeDir(id, L"/tmp/a"));
+    EXPECT_TRUE(Client()->Rename(id, L"/tmp/a", L"/tmp/b").IsEmpty());
+    EXPECT_TRUE(Client()->DeleteFile(id, L"/tmp/a").IsEmpty());
+    EXPECT_TRUE(Client()->MakeDir(id, L"/tmp/a").IsEmpty());
+    EXPECT_TRUE(Client()->PathExists(id, L"/tmp/a").IsEmpty());
+    EXPECT_TRUE(Client()->MakeDirs(id, L"/tmp/a/b").IsEmpty());
     std::string notInit = SessionEvent("-1", "SFTP session not init!!");
     struct Expected {
         int cmd;
@@ -176,7 +195,9 @@ TEST(SFTPConnectTest, OperationsWithoutSFTPAreRefused) {
                     {11, notInit},
                     {6, notInit},
                     {7, notInit},
-                    {10, SessionEvent("-1", "SFTP Dir Make not init!!")}};
+                    {10, SessionEvent("-1", "SFTP Dir Make not init!!")},
+                    {12, notInit},
+                    {13, notInit}};
     std::vector<RecordedEvent> ev = events.All();
     ASSERT_EQ(ev.size(), std::size(expected));
     for (size_t i = 0; i < ev.size(); ++i) {
@@ -430,55 +451,69 @@ TEST_F(SFTPTest, FourTransfersAtOnce) {
 
 // ---- directory operations ----
 
-TEST_F(SFTPTest, SynchronousDirectoryOperations) {
+TEST_F(SFTPTest, PathOperations) {
     std::string dir = m_remote + "/made";
-    EXPECT_FALSE(Client()->PathExists(m_id, Q(dir)));
-    EXPECT_TRUE(Client()->MakeDir(m_id, Q(dir)));
-    EXPECT_TRUE(Client()->PathExists(m_id, Q(dir)));
-    EXPECT_FALSE(Client()->MakeDir(m_id, Q(dir))); // exists already
-    // A file the user may not read exists all the same.
+    std::string deep = m_remote + "/x/y/z";
     ServerFile(m_remote + "/secret", "s");
     chmod((m_remote + "/secret").c_str(), 0);
-    EXPECT_TRUE(Client()->PathExists(m_id, Q(m_remote + "/secret")));
-
-    std::string deep = m_remote + "/x/y/z";
-    EXPECT_TRUE(Client()->MakeDirs(m_id, Q(deep)));
+    ServerFile(m_remote + "/a", "A");
+    ServerFile(m_remote + "/b", "B");
+    ServerDir(m_remote + "/ro", 0555);
+    std::string denied = m_remote + "/ro/sub";
+    auto dirs = [&](const std::string& p) { return Client()->MakeDirs(m_id, Q(p)); };
+    auto test = [&](const std::string& p) { return Client()->PathExists(m_id, Q(p)); };
+    // In order: each step sees what the ones before it did.
+    struct Case {
+        std::function<QXString()> start;
+        int cmd;
+        std::string errcode, errmsg, extra; // errcode "0": done
+    } cases[] = {
+        {[&] { return test(dir); }, 12, "2", "No such file or folder: " + dir, ""},
+        {[&] { return Client()->MakeDir(m_id, Q(dir)); }, 10, "0",
+         dir + " Remote Dir Make Success!", ""},
+        {[&] { return test(dir); }, 12, "0", dir + " Path Exists!", "1"},
+        // OpenSSH says "failure" for a folder that exists.
+        {[&] { return Client()->MakeDir(m_id, Q(dir)); }, 10, "4",
+         "The server refused it (it may exist already): " + dir, ""},
+        {[&] { return Client()->MakeDir(m_id, Q(denied)); }, 10, "3",
+         "Permission denied: " + denied, ""},
+        // A file the user may not read exists all the same.
+        {[&] { return test(m_remote + "/secret"); }, 12, "0", m_remote + "/secret Path Exists!",
+         "0"},
+        {[&] { return dirs(deep); }, 13, "0", deep + " Remote Dir Make Success!", ""},
+        {[&] { return dirs(deep); }, 13, "0", deep + " Remote Dir Make Success!", ""},
+        {[&] { return dirs(""); }, 13, "0", " Remote Dir Make Success!", ""},
+        {[&] { return dirs(denied + "/deeper"); }, 13, "3", "Permission denied: " + denied, ""},
+        // OpenSSH's rename refuses an existing target whatever the flags: nothing is lost.
+        {[&] { return Client()->Rename(m_id, Q(m_remote + "/a"), Q(m_remote + "/b")); }, 6, "4",
+         "The server refused it (it may exist already): " + m_remote + "/a -> " + m_remote + "/b",
+         ""},
+        {[&] { return Client()->Rename(m_id, Q(m_remote + "/a"), Q(m_remote + "/c")); }, 6, "0",
+         m_remote + "/a Rename Success!", ""},
+        {[&] { return Client()->Rename(m_id, Q(m_remote + "/a"), Q(m_remote + "/d")); }, 6, "2",
+         "No such file or folder: " + m_remote + "/a -> " + m_remote + "/d", ""},
+        {[&] { return Client()->DeleteFile(m_id, Q(m_remote + "/b")); }, 7, "0",
+         m_remote + "/b File Delete Success!", ""},
+        {[&] { return Client()->DeleteFile(m_id, Q(m_remote + "/b")); }, 7, "2",
+         "No such file or folder: " + m_remote + "/b", ""},
+    };
+    for (Case& c : cases) {
+        QXString id = c.start();
+        SCOPED_TRACE(std::to_string(c.cmd) + " " + c.errmsg);
+        bool done = c.errcode == "0";
+        std::string json = Op(id, c.cmd, done);
+        std::string expected = WorkEvent(c.cmd, c.errcode, c.errmsg, S(id), done ? 0 : 1, 1);
+        if (!c.extra.empty())
+            expected.replace(expected.find(",\"itemid\""), 0, ",\"isdir\":" + c.extra);
+        EXPECT_EQ(json, expected);
+    }
     struct stat st {};
     EXPECT_EQ(stat(deep.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_TRUE(Client()->MakeDirs(m_id, Q(deep))); // nothing to make
-    EXPECT_TRUE(Client()->MakeDirs(m_id, L""));
-
-    ServerFile(m_remote + "/a", "A");
-    ServerFile(m_remote + "/b", "B");
-    // OpenSSH's rename refuses an existing target whatever the flags: nothing is lost.
-    EXPECT_FALSE(Client()->Rename(m_id, Q(m_remote + "/a"), Q(m_remote + "/b")));
-    EXPECT_EQ(ReadFileText(m_remote + "/b"), "B");
-    EXPECT_TRUE(Client()->Rename(m_id, Q(m_remote + "/a"), Q(m_remote + "/c")));
+    EXPECT_EQ(ReadFileText(m_remote + "/b"), "");
     EXPECT_EQ(ReadFileText(m_remote + "/c"), "A");
-    EXPECT_FALSE(Client()->Rename(m_id, Q(m_remote + "/a"), Q(m_remote + "/d")));
-
-    EXPECT_TRUE(Client()->DeleteFile(m_id, Q(m_remote + "/b")));
-    EXPECT_FALSE(Client()->DeleteFile(m_id, Q(m_remote + "/b")));
     EXPECT_NE(access((m_remote + "/b").c_str(), F_OK), 0);
-
-    std::vector<std::pair<int, std::string>> expected = {
-        {10, SessionEvent("0", dir + " Remote Dir Make Success!")},
-        {10, SessionEvent("-31", "SFTP Dir Make failed !!")},
-        {10, SessionEvent("0", m_remote + "/x Remote Dir Make Success!")},
-        {10, SessionEvent("0", m_remote + "/x/y Remote Dir Make Success!")},
-        {10, SessionEvent("0", deep + " Remote Dir Make Success!")},
-        {7, SessionEvent("0", m_remote + "/b File Delete Success!")},
-        {7, SessionEvent("-31", "SFTP Delete failed !!")},
-    };
-    std::vector<RecordedEvent> ev = m_events.All();
-    ASSERT_EQ(ev.size(), expected.size());
-    for (size_t i = 0; i < ev.size(); ++i) {
-        EXPECT_EQ(ev[i].command, expected[i].first);
-        EXPECT_EQ(ev[i].workEvent, 255);
-        EXPECT_EQ(ev[i].status, expected[i].second.find("\"0\"") != std::string::npos ? 0 : 1);
-        EXPECT_EQ(ev[i].json, expected[i].second);
-    }
+    EXPECT_NE(access(denied.c_str(), F_OK), 0);
 }
 
 TEST_F(SFTPTest, RecursiveDelete) {
@@ -587,6 +622,6 @@ TEST_F(SFTPTest, NamesKeepTheirTrailingBlanks) {
         names.push_back(m["name"].asString());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a", "a "}));
-    EXPECT_TRUE(Client()->DeleteFile(m_id, Q(m_remote + "/a ")));
+    Op(Client()->DeleteFile(m_id, Q(m_remote + "/a ")), 7, true);
     EXPECT_EQ(ReadFileText(m_remote + "/a"), "without");
 }

@@ -133,18 +133,38 @@ std::vector<RecordedEvent> RecordingDelegate::WaitItem(const std::string& itemID
     return ForItem(itemID);
 }
 
+int WaitConnectionEvent(RecordingDelegate& delegate, uint8_t command, size_t skip,
+                        std::chrono::milliseconds timeout) {
+    int status = -1;
+    delegate.WaitFor(
+        [&](const std::vector<RecordedEvent>& events) {
+            for (size_t i = skip; i < events.size(); ++i) {
+                if (events[i].command == command && events[i].workEvent == QXSFTP_EVT_NONE) {
+                    status = events[i].status;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return status;
+}
+
 bool ConnectAndLogin(const QXString& sessionID, RecordingDelegate& delegate) {
     QXSFTPClient* client = QXSFTPClient::GetInstance();
+    delegate.Clear();
     if (!client->Connect(sessionID, L"127.0.0.1", Server().Port(), &delegate)) {
-        ADD_FAILURE() << "connect failed";
+        ADD_FAILURE() << "connect refused";
         return false;
     }
+    // Queued right away, as the window does: the login waits for the connect.
     client->Login(sessionID, Q(Server().User()), Q(Server().Password()));
-    std::vector<RecordedEvent> events = delegate.All();
-    bool ok = events.size() >= 2 && events[0].command == 0 && events[0].status == 0 &&
-              events.back().command == 1 && events.back().status == 0;
+    int connected = WaitConnectionEvent(delegate, QXSFTP_CMD_CONNECT);
+    int loggedIn = WaitConnectionEvent(delegate, QXSFTP_CMD_LOGIN);
+    bool ok = connected == 0 && loggedIn == 0 && delegate.Count() == 2;
     if (!ok)
-        ADD_FAILURE() << "login failed; sshd log:\n" << Server().ReadLog();
+        ADD_FAILURE() << "login failed (" << connected << "/" << loggedIn << "); sshd log:\n"
+                      << Server().ReadLog();
     delegate.Clear();
     return ok;
 }

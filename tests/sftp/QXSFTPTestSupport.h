@@ -59,6 +59,10 @@ std::string LocalTempDir();
 
 // Connects and logs in `sessionID`; false (with a gtest failure) when it does not work.
 bool ConnectAndLogin(const QXString& sessionID, RecordingDelegate& delegate);
+// Waits for the next connection event of `command` (0 connect, 1 login) after the
+// first `skip` events; its status, or -1 on time-out.
+int WaitConnectionEvent(RecordingDelegate& delegate, uint8_t command, size_t skip = 0,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
@@ -126,6 +130,12 @@ protected:
         std::vector<RecordedEvent> p =
             Run(Client()->Download(m_id, Q(local), Q(remote)), 4, success);
         return p.empty() ? "" : p.back().json;
+    }
+    // Runs a path operation item to its End; its one Process document ("" when not one).
+    std::string Op(const QXString& itemID, int cmd, bool success) {
+        std::vector<RecordedEvent> p = Run(itemID, cmd, success);
+        EXPECT_EQ(p.size(), 1u);
+        return p.size() == 1 ? p[0].json : "";
     }
     // Files made here belong to the test user, as if the user had made them.
     void ServerFile(const std::string& path, const std::string& text) {
