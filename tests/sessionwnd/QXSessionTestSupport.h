@@ -99,7 +99,7 @@ private:
     std::vector<QString> m_status;
 };
 
-int ClosedPort() {
+inline int ClosedPort() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -272,5 +272,24 @@ protected:
     QPointer<CSessionFrame> frame;
     QXString m_key;
 };
+
+// The test program's main: program folders, an offscreen application, the colour
+// table, the tests, then the server and the configuration cleaned up.
+inline int RunSessionWindowTests(int argc, char** argv) {
+    qxtest::SetUpProgramFolders(QXSFTP_TEST_RUNTIME_DIR);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qxtest::QuietOffscreenWarnings();
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QXResMngr::GetInstance()->LoadColorTable(QXResMngr::GetColorTablePath());
+    QXResMngr::GetInstance()->LoadSystemImageList();
+    ::testing::InitGoogleTest(&argc, argv);
+    int rc = RUN_ALL_TESTS();
+    delete g_sshd;
+    QXResMngr::DeleteInstance();
+    CEnvMng::DeleteInstance();
+    qxtest::RemoveHome();
+    return rc;
+}
 
 } // namespace

@@ -516,18 +516,5 @@ TEST_F(SessionWindowTest, ClosingSavesPathsWidthAndPositionAndReopeningRestoresT
 } // namespace
 
 int main(int argc, char** argv) {
-    qxtest::SetUpProgramFolders(QXSFTP_TEST_RUNTIME_DIR);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qxtest::QuietOffscreenWarnings();
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    QXResMngr::GetInstance()->LoadColorTable(QXResMngr::GetColorTablePath());
-    QXResMngr::GetInstance()->LoadSystemImageList();
-    ::testing::InitGoogleTest(&argc, argv);
-    int rc = RUN_ALL_TESTS();
-    delete g_sshd;
-    QXResMngr::DeleteInstance();
-    CEnvMng::DeleteInstance();
-    qxtest::RemoveHome();
-    return rc;
+    return RunSessionWindowTests(argc, argv);
 }
