@@ -12,6 +12,8 @@
 #include "QXSilentServer.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <csignal>
 #include <fstream>
@@ -31,6 +33,11 @@ public:
         m_clock.start();
         m_last = 0;
         m_timer.start();
+    }
+    // Forgets the gaps so far (a screenshot taken on purpose is no freeze).
+    void Reset() {
+        m_last = m_clock.elapsed();
+        m_maxGap = 0;
     }
     qint64 MaxGapMs() {
         Tick();
@@ -77,10 +84,26 @@ protected:
 
     CSessionStatusBar::State Status() const { return frame->GetStatusBar()->GetState(); }
 
+    // The whole screen, when screenshots are asked for (QXSFTP_SCREENSHOT_DIR).
+    void Shot(const char* name) {
+        const char* dir = getenv("QXSFTP_SCREENSHOT_DIR");
+        if (!dir || !frame)
+            return;
+        fs::create_directories(dir);
+        QCoreApplication::processEvents();
+        QScreen* screen = QGuiApplication::primaryScreen();
+        QPixmap shot = screen ? screen->grabWindow(0) : QPixmap();
+        if (shot.isNull() || QGuiApplication::platformName() == QStringLiteral("offscreen"))
+            shot = frame->grab();
+        EXPECT_TRUE(shot.save(QString::fromUtf8(dir) + QLatin1Char('/') + QString::fromUtf8(name) +
+                              QStringLiteral(".png")));
+    }
+
     // After SIGCONT: Reconnect logs in again and both panes list their folders.
     void ReconnectAndReload() {
         g_sshd->SignalConnections(SIGCONT);
         ASSERT_TRUE(frame->GetStatusBar()->ReconnectButton()->isVisible());
+        Shot("status_lost");
         // Both panes start empty; a file in the local folder shows when it is listed.
         fs::path local = frame->GetBody()->GetLocalPane()->GetCurrentPath().ToStdUTF8();
         qxtest::WriteFile(local / "marker.txt", "m");
@@ -91,6 +114,7 @@ protected:
             return Status() == CSessionStatusBar::Connected &&
                    frame->GetBody()->GetLocalPane()->RowCount() > 0 && ShowsFolder(m_root);
         })) << ShowsFolder(m_root).message();
+        Shot("status_reconnected");
     }
 
     bool SaysLost(const std::wstring& text) const {
@@ -111,6 +135,10 @@ TEST_F(SessionLiveTest, ASilentServerFailsTheOpenWithinTheStallLimitWithoutFreez
     Open();
     // Shown at once, saying what it does.
     EXPECT_EQ(Status(), CSessionStatusBar::Connecting);
+    if (getenv("QXSFTP_SCREENSHOT_DIR")) {
+        Shot("status_connecting");
+        ticks.Reset();
+    }
     ASSERT_TRUE(WaitFor([this]() { return !prompt.Messages().empty(); }));
     qint64 failedAfter = clock.elapsed();
     EXPECT_LE(failedAfter, kFailWithinMs);

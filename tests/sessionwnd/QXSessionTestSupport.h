@@ -277,7 +277,9 @@ protected:
 // table, the tests, then the server and the configuration cleaned up.
 inline int RunSessionWindowTests(int argc, char** argv) {
     qxtest::SetUpProgramFolders(QXSFTP_TEST_RUNTIME_DIR);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless told otherwise (a look at the window under Xvfb, say).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     qxtest::QuietOffscreenWarnings();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
