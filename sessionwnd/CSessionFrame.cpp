@@ -125,6 +125,7 @@ void CSessionFrame::OnConnectionLost(const QXString& reason) {
         return;
     QXLogDebug(L"Connection lost [%s]", reason);
     m_loggedIn = false;
+    m_lostTold = false;
     m_status->SetState(CSessionStatusBar::Lost, reason);
 }
 
@@ -142,10 +143,19 @@ void CSessionFrame::CheckLinkError(uint8_t status, const std::string& json) {
 
 void CSessionFrame::Tell(const QXString& text) {
     QXLogDebug(L"%s", text);
+    // A lost link fails every request at once: one box says so, the status line the rest.
+    if (m_status->GetState() == CSessionStatusBar::Lost) {
+        if (m_lostTold)
+            return;
+        m_lostTold = true;
+    }
     m_questions->Tell(IQXPrompt::Info, text, SameAttempt());
 }
 
 void CSessionFrame::Ask(const QXString& text, std::function<void(bool)> answered) {
+    // A question about a request the lost link failed says why: it is that one box.
+    if (m_status->GetState() == CSessionStatusBar::Lost)
+        m_lostTold = true;
     m_questions->Ask(text, std::move(answered), SameAttempt());
 }
 
@@ -305,10 +315,8 @@ void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t w
                     break;
                 }
                 QXString text = m_body->GetRemotePane()->OnListingFailed(itemID, code, message);
-                if (!text.IsEmpty()) {
-                    QXLogDebug(L"%s", text);
-                    m_questions->Tell(IQXPrompt::Info, text, SameAttempt());
-                }
+                if (!text.IsEmpty())
+                    Tell(text);
             } else {
                 ShowErrorBox(json);
             }
@@ -371,8 +379,7 @@ void CSessionFrame::ShowErrorBox(const std::string& json) {
     QXString text = ReadError(json, code, message)
                         ? QXRemoteOps::ErrorText(code, message)
                         : QXString(L"The server reported an error that could not be read.");
-    QXLogDebug(L"%s", text);
-    m_questions->Tell(IQXPrompt::Info, text, SameAttempt());
+    Tell(text);
 }
 
 void CSessionFrame::OnSessionEvent(int wParam, long lParam) {

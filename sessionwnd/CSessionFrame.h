@@ -192,6 +192,7 @@ private:
     bool m_makingDir = false;    // the running item waits for its remote folder
     unsigned m_batchNumber = 0;  // bumped when a batch ends: late answers are for none
     bool m_reconnecting = false; // reload both panes once logged in again
+    bool m_lostTold = false;     // the lost link has had its one box
     // Bumped by every Disconnect: events still on their way from a dropped
     // connection carry the old number and are ignored.
     std::atomic<unsigned> m_connection{0};
