@@ -3,18 +3,6 @@
 #include "QXLogMng.h"
 #include "QXSFTPClient.h"
 
-#include <rapidjson/document.h>
-
-namespace {
-
-QXString Text(const rapidjson::Value& doc, const char* key) {
-    if (!doc.HasMember(key) || !doc[key].IsString())
-        return QXString(L"");
-    return QXString::FromUTF8(doc[key].GetString(), doc[key].GetStringLength());
-}
-
-} // namespace
-
 QXString QXRemoteOps::ErrorText(const QXString& code, const QXString& message, bool oneLine) {
     if (message.IsEmpty())
         return QXString(L"The server reported an error that could not be read.");
@@ -57,25 +45,20 @@ bool QXRemoteOps::MakeDirs(const QXString& path, Answer answer) {
     return Track(QXSFTPClient::GetInstance()->MakeDirs(m_sessionKey, path), std::move(answer));
 }
 
-bool QXRemoteOps::OnEvent(uint8_t status, uint8_t command, uint8_t workEvent,
-                          const std::string& json) {
+bool QXRemoteOps::OnEvent(const QXEngineEvent& e) {
     // The answer is the one Process event; Start and End add nothing.
-    if (!IsOpsCommand(command) || workEvent != QXSFTP_EVT_PROCESS)
+    if (!IsOpsCommand(e.command) || e.workEvent != QXSFTP_EVT_PROCESS || e.itemID.IsEmpty())
         return false;
-    rapidjson::Document doc;
-    if (doc.Parse(json.c_str()).HasParseError() || !doc.IsObject())
-        return false;
-    QXString itemID = Text(doc, "itemid");
     Answer answer;
-    if (itemID.IsEmpty() || !m_waiting.Lookup(itemID, answer))
+    if (!m_waiting.Lookup(e.itemID, answer))
         return false;
-    m_waiting.RemoveKey(itemID);
+    m_waiting.RemoveKey(e.itemID);
     Result r;
-    r.ok = status == QXSFTP_STATUS_SUCCESS;
-    r.code = Text(doc, "errcode");
-    r.message = Text(doc, "errmsg");
-    r.isDir = doc.HasMember("isdir") && doc["isdir"].IsInt() && doc["isdir"].GetInt() == 1;
-    QXLogDebug(L"Remote operation %d [%s] %s", command, itemID, r.ok ? L"done" : L"failed");
+    r.ok = e.status == QXSFTP_STATUS_SUCCESS;
+    r.code = e.code;
+    r.message = e.message;
+    r.isDir = e.isDir;
+    QXLogDebug(L"Remote operation %d [%s] %s", e.command, e.itemID, r.ok ? L"done" : L"failed");
     if (answer)
         answer(r);
     return true;

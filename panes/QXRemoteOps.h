@@ -9,6 +9,7 @@
 // UI thread only.
 
 #include "QXContainers.h"
+#include "QXEngineEvent.h"
 #include "QXString.h"
 
 #include <cstdint>
@@ -37,7 +38,7 @@ public:
     bool MakeDirs(const QXString& path, Answer answer);
 
     // An engine event; true when it answered a waiting request.
-    bool OnEvent(uint8_t status, uint8_t command, uint8_t workEvent, const std::string& json);
+    bool OnEvent(const QXEngineEvent& e);
     void Forget() { m_waiting.RemoveAll(); }
     size_t Waiting() const { return m_waiting.GetCount(); }
     // What an engine failure says to the user: its sentence first, the code after it

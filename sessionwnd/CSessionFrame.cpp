@@ -129,16 +129,13 @@ void CSessionFrame::OnConnectionLost(const QXString& reason) {
     m_status->SetState(CSessionStatusBar::Lost, reason);
 }
 
-void CSessionFrame::CheckLinkError(uint8_t status, const std::string& json) {
-    if (status != QXSFTP_STATUS_FAILED || !m_connected)
-        return;
-    QXString code, message;
-    if (!ReadError(json, code, message))
+void CSessionFrame::CheckLinkError(const QXEngineEvent& e) {
+    if (e.status != QXSFTP_STATUS_FAILED || !m_connected || !e.hasError)
         return;
     // The engine's codes of a link that is gone: closed, or silent past the stall limit.
-    if (code == QXFormat(L"%d", QXSFTP_ERR_CONNECTION_LOST) ||
-        code == QXFormat(L"%d", QXSFTP_ERR_STALLED))
-        OnConnectionLost(message);
+    if (e.code == QXFormat(L"%d", QXSFTP_ERR_CONNECTION_LOST) ||
+        e.code == QXFormat(L"%d", QXSFTP_ERR_STALLED))
+        OnConnectionLost(e.message);
 }
 
 void CSessionFrame::Tell(const QXString& text) {
@@ -212,7 +209,9 @@ bool CSessionFrame::event(QEvent* e) {
         auto* r = static_cast<CQXSFTPRecvEvent*>(e);
         if (r->m_connection != m_connection.load())
             return true; // from a connection dropped since
-        DispatchSFTPEvent(r->m_status, r->m_command, r->m_workEvent, r->m_json);
+        // Parsed once, here; typed values travel on.
+        DispatchSFTPEvent(
+            QXEngineEvent::Parse(r->m_status, r->m_command, r->m_workEvent, r->m_json));
         return true;
     }
     if (e->type() == CQXSessionEvent::WM_SESSION_EVENT) {
@@ -234,17 +233,17 @@ void CSessionFrame::PostClose() {
     QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
 }
 
-void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t workEvent,
-                                      const std::string& json) {
-    CheckLinkError(status, json);
-    m_ops.OnEvent(status, command, workEvent, json);
+void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
+    const uint8_t status = e.status;
+    const uint8_t command = e.command;
+    const uint8_t workEvent = e.workEvent;
+    const std::string& json = e.json;
+    CheckLinkError(e);
+    m_ops.OnEvent(e);
     switch (command) {
     case QXSFTP_CMD_CONNSTATE:
-        if (status == QXSFTP_CONNSTATE_LOST) {
-            QXString code, message;
-            ReadError(json, code, message);
-            OnConnectionLost(message);
-        }
+        if (status == QXSFTP_CONNSTATE_LOST)
+            OnConnectionLost(e.message);
         break;
     case QXSFTP_CMD_CONNECT:
         PostSessionEvent(status == 0 ? EVT_CONNECTED : EVT_CONNECT_FAILED, 0);
@@ -284,56 +283,38 @@ void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t w
         break;
     case QXSFTP_CMD_READDIR:
         if (status == QXSFTP_STATUS_SUCCESS && workEvent == QXSFTP_EVT_PROCESS) {
-            rapidjson::Document doc;
-            if (doc.Parse(json.c_str()).HasParseError() || !doc.IsObject()) {
+            if (!e.parsed) {
                 QXLogDebug(L"DirList Json Read Failed");
                 break;
             }
-            QXString itemID;
-            if (doc.HasMember("itemid") && doc["itemid"].IsString())
-                itemID = QXString::FromUTF8(doc["itemid"].GetString());
-            if (m_pendingListings.Contains(itemID)) {
-                OnDownloadListing(itemID, json);
+            if (m_pendingListings.Contains(e.itemID)) {
+                OnDownloadListing(e.itemID, *e.doc);
                 break;
             }
             if (m_body)
                 m_body->RouteCommand(IQXPaneHost::TargetRemote, L"disppath", L"", json.c_str());
         } else if (status == QXSFTP_STATUS_FAILED &&
                    (workEvent == QXSFTP_EVT_PROCESS || workEvent == QXSFTP_EVT_NONE)) {
-            rapidjson::Document doc;
-            QXString itemID;
-            if (!doc.Parse(json.c_str()).HasParseError() && doc.IsObject() &&
-                doc.HasMember("itemid") && doc["itemid"].IsString())
-                itemID = QXString::FromUTF8(doc["itemid"].GetString());
+            const QXString& itemID = e.itemID;
             if (!itemID.IsEmpty() && m_pendingListings.Contains(itemID)) {
-                OnDownloadListingFailed(itemID, json);
-            } else if (!itemID.IsEmpty() && m_body && m_body->GetRemotePane()) {
+                OnDownloadListingFailed(itemID, e);
+            } else if (!itemID.IsEmpty() && e.hasError && m_body && m_body->GetRemotePane()) {
                 // The pane knows whether it still waits for it and what to say.
-                QXString code, message;
-                if (!ReadError(json, code, message)) {
-                    ShowErrorBox(json);
-                    break;
-                }
-                QXString text = m_body->GetRemotePane()->OnListingFailed(itemID, code, message);
+                QXString text = m_body->GetRemotePane()->OnListingFailed(itemID, e.code, e.message);
                 if (!text.IsEmpty())
                     Tell(text);
             } else {
-                ShowErrorBox(json);
+                ShowErrorBox(e);
             }
         } else if (workEvent == QXSFTP_EVT_END) {
-            rapidjson::Document doc;
-            if (!doc.Parse(json.c_str()).HasParseError() && doc.IsObject() &&
-                doc.HasMember("itemid") && doc["itemid"].IsString()) {
-                QXString itemID = QXString::FromUTF8(doc["itemid"].GetString());
-                if (m_pendingListings.Contains(itemID))
-                    ReleasePendingListing(itemID);
-            }
+            if (m_pendingListings.Contains(e.itemID))
+                ReleasePendingListing(e.itemID);
         }
         break;
     case QXSFTP_CMD_UPLOAD:
     case QXSFTP_CMD_DOWNLOAD:
         if (m_foreground)
-            OnTransferEvent(command == QXSFTP_CMD_UPLOAD, status, workEvent, json);
+            OnTransferEvent(command == QXSFTP_CMD_UPLOAD, e);
         break;
     case QXSFTP_CMD_RENAME:
         // Once per rename, when it has ended either way.
@@ -345,11 +326,11 @@ void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t w
         break;
     case QXSFTP_CMD_DELETEDIR:
         if (status == QXSFTP_STATUS_FAILED && workEvent == QXSFTP_EVT_PROCESS) {
-            ShowErrorBox(json);
+            ShowErrorBox(e);
         } else if (workEvent == QXSFTP_EVT_NONE && status == QXSFTP_STATUS_FAILED) {
             // Refused before it was queued: no End will follow.
             EndWait();
-            ShowErrorBox(json);
+            ShowErrorBox(e);
         } else if (workEvent == QXSFTP_EVT_END) {
             EndWait();
             PostSessionEvent(EVT_REMOTE_RELOAD, 1);
@@ -360,26 +341,11 @@ void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t w
     }
 }
 
-bool CSessionFrame::ReadError(const std::string& json, QXString& code, QXString& message) {
-    rapidjson::Document doc;
-    if (doc.Parse(json.c_str()).HasParseError() || !doc.IsObject()) {
+void CSessionFrame::ShowErrorBox(const QXEngineEvent& e) {
+    if (!e.parsed)
         QXLogDebug(L"DirList Json Read Failed");
-        return false;
-    }
-    if (!doc.HasMember("errcode") || !doc["errcode"].IsString() || !doc.HasMember("errmsg") ||
-        !doc["errmsg"].IsString())
-        return false;
-    code = QXString::FromUTF8(doc["errcode"].GetString());
-    message = QXString::FromUTF8(doc["errmsg"].GetString());
-    return true;
-}
-
-void CSessionFrame::ShowErrorBox(const std::string& json) {
-    QXString code, message;
-    QXString text = ReadError(json, code, message)
-                        ? QXRemoteOps::ErrorText(code, message)
-                        : QXString(L"The server reported an error that could not be read.");
-    Tell(text);
+    Tell(e.hasError ? QXRemoteOps::ErrorText(e.code, e.message)
+                    : QXString(L"The server reported an error that could not be read."));
 }
 
 void CSessionFrame::OnSessionEvent(int wParam, long lParam) {

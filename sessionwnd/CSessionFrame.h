@@ -111,15 +111,13 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
     // Transfer events (upload 3, download 4) of the running file.
-    virtual void OnTransferEvent(bool upload, uint8_t status, uint8_t workEvent,
-                                 const std::string& json);
+    virtual void OnTransferEvent(bool upload, const QXEngineEvent& e);
     // Starts the queued batch (or, while one runs or waits, takes in its new items).
     void StartTransferBatch(bool upload);
 
 private:
     void CreateChildWindows();
-    void DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t workEvent,
-                           const std::string& json);
+    void DispatchSFTPEvent(const QXEngineEvent& e);
     void OnSessionEvent(int wParam, long lParam);
     void PostSessionEvent(int wParam, long lParam);
     void PostClose();
@@ -132,14 +130,12 @@ private:
     // The link broke (closed, silent): said on the status line, offered Reconnect.
     void OnConnectionLost(const QXString& reason);
     // A failure event of any command that says the link is gone.
-    void CheckLinkError(uint8_t status, const std::string& json);
+    void CheckLinkError(const QXEngineEvent& e);
     QXString HostAndPort() const;
     // Still wanted: the window is open and on the same connection attempt.
     std::function<bool()> SameAttempt();
     void ReloadRemotePane(bool first);
-    void ShowErrorBox(const std::string& json);
-    // "errcode" and "errmsg" of an error event; false when it has no readable pair.
-    static bool ReadError(const std::string& json, QXString& code, QXString& message);
+    void ShowErrorBox(const QXEngineEvent& e);
     void BeginWait();
     void EndWait();
 
@@ -155,8 +151,8 @@ private:
                             const rapidjson::Value& members);
     void ExpandDownloadListing(const QXString& localDir, const QXString& remoteDir,
                                const rapidjson::Value& members, QXStringArray& skipped);
-    void OnDownloadListing(const QXString& workID, const std::string& json);
-    void OnDownloadListingFailed(const QXString& workID, const std::string& json);
+    void OnDownloadListing(const QXString& workID, const rapidjson::Document& doc);
+    void OnDownloadListingFailed(const QXString& workID, const QXEngineEvent& e);
     void ReleasePendingListing(const QXString& workID);
     void AddUploadItem(const QXString& id, const QXString& localPath, const QXString& remoteFolder,
                        const QXString& name);

@@ -262,10 +262,8 @@ void CSessionFrame::AddPendingListing(const QXString& workID, const QXString& lo
     m_pendingFolders[workID] = PendingFolder{localFolder, remoteFolder};
 }
 
-void CSessionFrame::OnDownloadListing(const QXString& workID, const std::string& json) {
+void CSessionFrame::OnDownloadListing(const QXString& workID, const rapidjson::Document& doc) {
     PendingFolder folder = m_pendingFolders[workID];
-    rapidjson::Document doc;
-    doc.Parse(json.c_str());
     QXStringArray skipped;
     const rapidjson::Value* members = rapidjson::Pointer("/info/member").Get(doc);
     // The files go below the folder chosen at request time, under the names the
@@ -284,12 +282,12 @@ void CSessionFrame::OnDownloadListing(const QXString& workID, const std::string&
     }
 }
 
-void CSessionFrame::OnDownloadListingFailed(const QXString& workID, const std::string& json) {
+void CSessionFrame::OnDownloadListingFailed(const QXString& workID, const QXEngineEvent& e) {
     // A sub-folder that could not be read fails on its own, and the listing of the
     // rest still follows; the item's End releases the folder either way, so the
     // batch goes on without what could not be listed rather than waiting for ever.
     QXLogDebug(L"Listing %s reported a failure", workID);
-    ShowErrorBox(json);
+    ShowErrorBox(e);
 }
 
 void CSessionFrame::ReleasePendingListing(const QXString& workID) {
@@ -507,17 +505,18 @@ void CSessionFrame::OnPopupAction(int action) {
     }
 }
 
-void CSessionFrame::OnTransferEvent(bool upload, uint8_t status, uint8_t workEvent,
-                                    const std::string& json) {
-    rapidjson::Document doc;
-    if (doc.Parse(json.c_str()).HasParseError() || !doc.IsObject()) {
+void CSessionFrame::OnTransferEvent(bool upload, const QXEngineEvent& e) {
+    if (!e.parsed) {
         QXLogDebug(L"Put/Get Info Json Read Failed");
         return;
     }
     // Refusals without a work item carry no "itemid": they match nothing.
-    if (!doc.HasMember("itemid") || !doc["itemid"].IsString())
+    if (e.itemID.IsEmpty())
         return;
-    QXString workID = Member(doc, "itemid");
+    const rapidjson::Document& doc = *e.doc;
+    const uint8_t status = e.status;
+    const uint8_t workEvent = e.workEvent;
+    const QXString& workID = e.itemID;
     QXUpDownItem* item = m_upDown.FindByWorkId(workID);
     if (!item)
         return;
@@ -547,8 +546,7 @@ void CSessionFrame::OnTransferEvent(bool upload, uint8_t status, uint8_t workEve
                 m_popup->SetProgress(count, position, source, dest, total, done);
             }
         } else if (status == QXSFTP_STATUS_FAILED) {
-            m_lastError =
-                QXRemoteOps::ErrorText(Member(doc, "errcode"), Member(doc, "errmsg"), true);
+            m_lastError = QXRemoteOps::ErrorText(e.code, e.message, true);
         }
         return;
     }
