@@ -3,11 +3,10 @@
 #include "CFlatSplitterWnd.h"
 #include "CLocalView.h"
 #include "CRemoteView.h"
-#include "CSessionFrame.h"
 
 #include <QResizeEvent>
 
-CBodyWnd::CBodyWnd(CSessionFrame* frame, SessionInfo* info, QWidget* parent)
+CBodyWnd::CBodyWnd(IQXBodyHost* frame, SessionInfo* info, QWidget* parent)
     : QWidget(parent), m_frame(frame), m_info(info) {
     setObjectName(QStringLiteral("BodyArea"));
     m_splitter = new CFlatSplitterWnd(this);

@@ -3,6 +3,7 @@
 // local pane (left) and the remote pane (right), and the switchboard between the
 // frame and the panes (commands, path queries, value queries). UI thread only.
 
+#include "IQXBodyHost.h"
 #include "IQXPaneHost.h"
 #include "QXSessionInfo.h"
 #include "QXString.h"
@@ -12,12 +13,11 @@
 class CFilePaneBase;
 class CFlatSplitterWnd;
 class CRemoteView;
-class CSessionFrame;
 
 class CBodyWnd : public QWidget, public IQXPaneHost {
     Q_OBJECT
 public:
-    CBodyWnd(CSessionFrame* frame, SessionInfo* info, QWidget* parent = nullptr);
+    CBodyWnd(IQXBodyHost* frame, SessionInfo* info, QWidget* parent = nullptr);
     ~CBodyWnd() override = default;
 
     void RouteCommand(int target, const QXString& command, const QXString& subCommand,
@@ -43,7 +43,7 @@ private:
     CFlatSplitterWnd* m_splitter = nullptr;
     CFilePaneBase* m_localPane = nullptr;
     CRemoteView* m_remotePane = nullptr;
-    CSessionFrame* m_frame = nullptr;
+    IQXBodyHost* m_frame = nullptr;
     SessionInfo* m_info = nullptr;
     bool m_columnsPlaced = false;
 };

@@ -12,6 +12,7 @@
 // at a time, never inside an event handler or another box. The frame owns its
 // SessionInfo and deletes itself when closed.
 
+#include "IQXBodyHost.h"
 #include "QXContainers.h"
 #include "QXRemoteOps.h"
 #include "QXSFTPDelegate.h"
@@ -36,7 +37,7 @@ class QXQuestionQueue;
 class CSFrmToolBar;
 class QXPopWndUpDown;
 
-class CSessionFrame : public QWidget, public IQXSFTPDelegate {
+class CSessionFrame : public QWidget, public IQXSFTPDelegate, public IQXBodyHost {
     Q_OBJECT
 public:
     // Takes the record.
@@ -63,10 +64,10 @@ public:
     QXQuestionQueue* GetQuestions() const { return m_questions; }
     CSessionStatusBar* GetStatusBar() const { return m_status; }
     // The remote operations of this session, answered by its events.
-    QXRemoteOps* GetRemoteOps() { return &m_ops; }
+    QXRemoteOps* GetRemoteOps() override { return &m_ops; }
     // A box in the window's queue (dropped when the connection attempt is over).
-    void Tell(const QXString& text);
-    void Ask(const QXString& text, std::function<void(bool)> answered);
+    void Tell(const QXString& text) override;
+    void Ask(const QXString& text, std::function<void(bool)> answered) override;
     // Connects again and logs in with the credentials of the last login (asking
     // only when there are none), then reloads both panes.
     void Reconnect();
@@ -76,13 +77,13 @@ public:
                         int reserved, int recvLen) override;
 
     // "FrameName": the session key; "clipboard": "true" when a download request is held.
-    virtual QXString QueryValue(const QXString& key);
+    QXString QueryValue(const QXString& key) override;
     // The panes' requests: "upload" and "download" queue a batch (folders expanded
     // into their files), "download" with "setclipboard" keeps the request and with
     // "getclipboard" runs the kept one, "delfolder" (sub-command: the remote
     // folder) deletes a remote folder.
-    virtual void HandleRequest(const QXString& command, const QXString& subCommand,
-                               const char* json);
+    void HandleRequest(const QXString& command, const QXString& subCommand,
+                       const char* json) override;
 
     // The transfer queue and its popup (null before the first batch).
     const QXUpDownMngr& GetUpDownMngr() const { return m_upDown; }
