@@ -287,7 +287,7 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
                 QXLogDebug(L"DirList Json Read Failed");
                 break;
             }
-            if (m_pendingListings.Contains(e.itemID)) {
+            if (m_pendingFolders.Contains(e.itemID)) {
                 OnDownloadListing(e.itemID, *e.doc);
                 break;
             }
@@ -296,7 +296,7 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
         } else if (status == QXSFTP_STATUS_FAILED &&
                    (workEvent == QXSFTP_EVT_PROCESS || workEvent == QXSFTP_EVT_NONE)) {
             const QXString& itemID = e.itemID;
-            if (!itemID.IsEmpty() && m_pendingListings.Contains(itemID)) {
+            if (!itemID.IsEmpty() && m_pendingFolders.Contains(itemID)) {
                 OnDownloadListingFailed(itemID, e);
             } else if (!itemID.IsEmpty() && e.hasError && m_body && m_body->GetRemotePane()) {
                 // The pane knows whether it still waits for it and what to say.
@@ -307,7 +307,7 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
                 ShowErrorBox(e);
             }
         } else if (workEvent == QXSFTP_EVT_END) {
-            if (m_pendingListings.Contains(e.itemID))
+            if (m_pendingFolders.Contains(e.itemID))
                 ReleasePendingListing(e.itemID);
         }
         break;

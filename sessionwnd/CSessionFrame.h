@@ -94,7 +94,7 @@ public:
     // A file of the batch is running (its end event has not come yet).
     bool IsTransferRunning() const { return m_transferRunning; }
     // Remote folder listings still awaited by a download request.
-    size_t GetPendingListingCount() const { return m_pendingListings.GetCount(); }
+    size_t GetPendingListingCount() const { return m_pendingFolders.GetCount(); }
     // Registers an awaited listing the way a download request does (tests feed
     // crafted listings with it): its files go below localFolder.
     void AddPendingListing(const QXString& workID, const QXString& localFolder,
@@ -202,8 +202,8 @@ private:
     bool m_reloginPending = false;
     bool m_reloginTried = false;
     int m_waitCount = 0;
-    QXMap<QXString, QXString> m_pendingListings;
-    std::map<QXString, PendingFolder> m_pendingFolders;
+    // The one table of awaited download listings: work item ID -> where its files go.
+    QXMap<QXString, PendingFolder> m_pendingFolders;
     bool m_downloadForeground = true;
     QXUpDownMngr m_upDown;
     QXPopWndUpDown* m_popup = nullptr;

@@ -250,7 +250,7 @@ void CSessionFrame::ExpandDownloadRequest(const char* json) {
         m_questions->Tell(IQXPrompt::Warning,
                           QXFormat(L"These entries were not downloaded:%s", names));
     }
-    if (m_pendingListings.GetCount() == 0) {
+    if (m_pendingFolders.GetCount() == 0) {
         QXLogDebug(L"DownLoad Item Cnt = %d", static_cast<int>(m_upDown.GetQueueSize()));
         PostReady(false);
     }
@@ -258,8 +258,7 @@ void CSessionFrame::ExpandDownloadRequest(const char* json) {
 
 void CSessionFrame::AddPendingListing(const QXString& workID, const QXString& localFolder,
                                       const QXString& remoteFolder) {
-    m_pendingListings.SetAt(workID, workID);
-    m_pendingFolders[workID] = PendingFolder{localFolder, remoteFolder};
+    m_pendingFolders.SetAt(workID, PendingFolder{localFolder, remoteFolder});
 }
 
 void CSessionFrame::OnDownloadListing(const QXString& workID, const rapidjson::Document& doc) {
@@ -291,9 +290,8 @@ void CSessionFrame::OnDownloadListingFailed(const QXString& workID, const QXEngi
 }
 
 void CSessionFrame::ReleasePendingListing(const QXString& workID) {
-    m_pendingListings.RemoveKey(workID);
-    m_pendingFolders.erase(workID);
-    if (m_pendingListings.GetCount() == 0) {
+    m_pendingFolders.RemoveKey(workID);
+    if (m_pendingFolders.GetCount() == 0) {
         QXLogDebug(L"DownLoad Item Cnt = %d", static_cast<int>(m_upDown.GetQueueSize()));
         PostReady(false);
     }
