@@ -245,12 +245,17 @@ bool CQXSFTPClientDlg::OpenSessionWindow(SessionInfo* info, const QXRect& rect) 
         delete info;
         return false;
     }
-    wnd->show();
-    wnd->raise();
-    wnd->activateWindow();
+    // Known and shown before it connects: what the connection raises (a question, a
+    // close) then always finds a registered window, and a closed one is never touched.
+    QPointer<QWidget> window(wnd);
     auto* item = new CSessionFrameItem(title, key, wnd);
     if (!CFrameCliMng::GetInstance()->Register(key, item))
         delete item; // cannot happen: the key was checked before the window was made
+    wnd->show();
+    wnd->raise();
+    wnd->activateWindow();
+    if (window)
+        QXStartSessionWindow(window);
     return true;
 }
 

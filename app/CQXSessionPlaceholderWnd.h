@@ -15,7 +15,7 @@ public:
     ~CQXSessionPlaceholderWnd() override;
 
     const SessionInfo* GetSessionInfo() const { return m_info; }
-    void ConnectSession() {}
+    Q_INVOKABLE void ConnectSession() {}
     // What the launcher's question before quitting sees (set by tests).
     bool HasRunningTransfers() const { return m_transfersRunning; }
     void SetRunningTransfers(bool running) { m_transfersRunning = running; }

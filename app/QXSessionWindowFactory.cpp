@@ -27,7 +27,6 @@ QWidget* CreateSessionFrame(SessionInfo* info, const QXString& title, const QXRe
     frame->SetClosedHandler(
         [](const QXString& key) { CFrameCliMng::GetInstance()->Unregister(key); });
     PlaceWindow(frame, rect);
-    frame->ConnectSession(); // still hidden: the outcome arrives as posted events
     return frame;
 }
 
@@ -46,7 +45,6 @@ QWidget* QXCreatePlaceholderSessionWindow(SessionInfo* info, const QXString& tit
     }
     auto* wnd = new CQXSessionPlaceholderWnd(info, title);
     PlaceWindow(wnd, rect);
-    wnd->ConnectSession();
     return wnd;
 }
 
@@ -60,4 +58,10 @@ QWidget* QXCreateSessionWindow(SessionInfo* info, const QXString& title, const Q
         return nullptr;
     }
     return CreateSessionFrame(info, title, rect);
+}
+
+void QXStartSessionWindow(QWidget* wnd) {
+    // Both kinds of window offer it; whatever it raises comes later, as events.
+    if (wnd)
+        QMetaObject::invokeMethod(wnd, "ConnectSession", Qt::DirectConnection);
 }

@@ -3,11 +3,15 @@
 // (information, warning, error, yes/no). The application installs an implementation on
 // message boxes; tests install QXScriptedPrompt, which records every message and
 // answers from a script, so no test ever blocks on a modal box.
+// Open is the form for code that must not wait inside an event handler: an
+// implementation that can show a box without a nested event loop does so and
+// answers later; the default shows the box with the blocking calls.
 // Called on the UI thread only.
 
 #include "QXString.h"
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 class IQXPrompt {
@@ -22,6 +26,11 @@ public:
     }
     // true for Yes.
     virtual bool AskYesNo(const QXString& text, const QXString& title) = 0;
+    // Shows a box of `kind`; `answered` is called once when it is closed (true for
+    // Yes, and for the OK of an information or warning), possibly after Open returned.
+    // A box that is destroyed unanswered (its window closed) never calls it.
+    virtual void Open(Kind kind, const QXString& text, const QXString& title,
+                      std::function<void(bool)> answered);
 };
 
 // The process-wide prompt; null until the application (or a test) sets one.

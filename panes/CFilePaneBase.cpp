@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QStyledItemDelegate>
@@ -186,20 +187,42 @@ void CFilePaneBase::NewFolder() {
     QXString candidate = NewFolderName();
     auto* row = new CQXPaneRow();
     row->setText(ColName, QXToQString(candidate));
+    // The answer may come after the rows were rebuilt: the row is found again by its mark.
+    static quint64 s_mark = 0;
+    quint64 mark = ++s_mark;
+    row->setData(ColName, Qt::UserRole + 1, mark);
     m_list->addTopLevelItem(row);
     QXString path = NewFolderPath(candidate);
-    if (!MakeFolder(path)) {
-        // The name may have been taken meanwhile (hidden, or made by someone else).
-        delete row;
+    QPointer<CFilePaneBase> self(this);
+    MakeFolderAsync(path, [self, mark, path, candidate](bool made) {
+        if (!self)
+            return;
+        CQXPaneRow* target = nullptr;
+        for (int i = 0; i < self->RowCount() && !target; ++i)
+            if (self->Row(i)->data(ColName, Qt::UserRole + 1).toULongLong() == mark)
+                target = self->Row(i);
+        if (!made) {
+            // The name may have been taken meanwhile (hidden, or made by someone else).
+            delete target;
+            return;
+        }
+        if (!target || self->m_editing)
+            return;
+        target->SetData(new ListItemData{0, path, candidate, QXString(L"")});
+        self->m_list->clearSelection();
+        target->setSelected(true);
+        self->StartEdit(self->m_list->indexOfTopLevelItem(target));
+    });
+}
+
+void CFilePaneBase::MakeFolderAsync(const QXString& path, std::function<void(bool)> done) {
+    bool made = MakeFolder(path);
+    if (!made) {
         if (IQXPrompt* prompt = QXGetPrompt())
-            prompt->ShowError(QXFormat(L"The folder \"%s\" could not be made.", candidate),
-                              L"QXSFTP");
-        return;
+            prompt->ShowError(QXFormat(L"The folder \"%s\" could not be made.", path), L"QXSFTP");
     }
-    row->SetData(new ListItemData{0, path, candidate, QXString(L"")});
-    m_list->clearSelection();
-    row->setSelected(true);
-    StartEdit(m_list->indexOfTopLevelItem(row));
+    if (done)
+        done(made);
 }
 
 std::vector<ListItemData> CFilePaneBase::SelectedData() const {

@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QLineEdit;
@@ -156,6 +157,9 @@ protected:
     void Send(const QXString& command, const QXString& subCommand, const QXString& json);
     virtual QXString NewFolderPath(const QXString& name) const = 0;
     virtual bool MakeFolder(const QXString& path) = 0;
+    // Makes the folder and calls `done` with the outcome, possibly later (a remote
+    // folder is made by the engine). The default makes it at once with MakeFolder.
+    virtual void MakeFolderAsync(const QXString& path, std::function<void(bool)> done);
     void LayoutChildren();
     void ShowContextMenu(const QPoint& pos);
     // The session's INI key of one of this pane's view settings ("LOCALSORT", ...).

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 
 #include <rapidjson/pointer.h>
 #include <rapidjson/stringbuffer.h>
@@ -63,14 +64,20 @@ void CRemoteView::OnPaneCommand(const QXString& command, const QXString&, const 
 }
 
 void CRemoteView::InitPath() {
-    m_currentPath = m_info ? m_info->m_strLastRemotePath : QXString(L"");
-    if (m_currentPath.IsEmpty()) {
-        QXString home = QXSFTPClient::GetInstance()->GetHomePath(SessionKey());
-        m_currentPath = home.IsEmpty() ? QXString(L"/") : home;
+    // The start folder: the last one, else the server's home folder (its real path
+    // of "." found at login), else the root; each tried in turn when the one before
+    // cannot be listed.
+    m_startFallbacks.RemoveAll();
+    QXString last = m_info ? m_info->m_strLastRemotePath : QXString(L"");
+    QXString home = QXSFTPClient::GetInstance()->GetHomePath(SessionKey());
+    for (const QXString& candidate : {last, home, QXString(L"/")}) {
+        if (!candidate.IsEmpty())
+            m_startFallbacks.Add(candidate);
     }
-    m_pathBox->setText(QXToQString(m_currentPath));
-    m_caption->SetPath(m_currentPath);
-    ListDir(m_currentPath, PurposeShow);
+    QXString first = m_startFallbacks[0];
+    m_startFallbacks.RemoveAt(0);
+    m_pathBox->setText(QXToQString(first));
+    ListDir(first, PurposeShow);
 }
 
 bool CRemoteView::ListDir(const QXString& path, int purpose) {
@@ -79,9 +86,52 @@ bool CRemoteView::ListDir(const QXString& path, int purpose) {
     if (itemID.IsEmpty())
         return false;
     m_purpose.SetAt(itemID, purpose);
+    m_requestedPath.SetAt(itemID, path);
     if (purpose == PurposeShow || purpose == PurposePopup)
         m_latestRequest[purpose] = itemID;
     return true;
+}
+
+QXString CRemoteView::GetRequestedPath() const {
+    QXString path;
+    if (m_requestedPath.Lookup(m_latestRequest[PurposeShow], path))
+        return path;
+    return QXString(L"");
+}
+
+QXString CRemoteView::OnListingFailed(const QXString& itemID, const QXString& code,
+                                      const QXString& message) {
+    QXString generic = QXRemoteOps::ErrorText(code, message);
+    int purpose = 0;
+    if (!m_purpose.Lookup(itemID, purpose))
+        return generic; // not this pane's
+    QXString path;
+    m_requestedPath.Lookup(itemID, path);
+    m_purpose.RemoveKey(itemID);
+    m_requestedPath.RemoveKey(itemID);
+    if (purpose != PurposeShow || itemID != m_latestRequest[PurposeShow]) {
+        QXLogDebug(L"[%s] failure of an overtaken listing dropped", itemID);
+        return QXString(L"");
+    }
+    m_latestRequest[PurposeShow].Empty();
+    if (m_currentPath.IsEmpty() && m_startFallbacks.GetCount() > 0) {
+        // The start folder is gone: the next candidate, without a word.
+        QXLogDebug(L"Start folder %s cannot be listed: [%s] %s", path, code, message);
+        QXString next = m_startFallbacks[0];
+        m_startFallbacks.RemoveAt(0);
+        m_pathBox->setText(QXToQString(next));
+        ListDir(next, PurposeShow);
+        return QXString(L"");
+    }
+    // The pane stays where it was; the path box and caption show it again.
+    m_pathBox->setText(QXToQString(m_currentPath));
+    m_caption->SetPath(m_currentPath);
+    bool typed = itemID == m_typedRequest;
+    m_typedRequest.Empty();
+    // An old engine reports a missing folder only as an SFTP protocol error.
+    if (typed && (code == L"2" || code == L"-31"))
+        return QXString(L"That path does not exist on the remote drive.");
+    return generic;
 }
 
 void CRemoteView::OnListingArrived(const char* json) {
@@ -100,14 +150,24 @@ void CRemoteView::OnListingArrived(const char* json) {
     if ((purpose == PurposeShow || purpose == PurposePopup) && itemID != m_latestRequest[purpose]) {
         QXLogDebug(L"[%s] older listing dropped", itemID);
         m_purpose.RemoveKey(itemID);
+        m_requestedPath.RemoveKey(itemID);
         return;
     }
     m_lastListing = QXString::FromUTF8(json);
-    if (purpose == PurposeShow)
+    if (purpose == PurposeShow) {
+        // The folder is open: now it is the pane's path.
+        QXString path;
+        if (m_requestedPath.Lookup(itemID, path))
+            m_currentPath = path;
+        m_startFallbacks.RemoveAll();
+        if (itemID == m_typedRequest)
+            m_typedRequest.Empty();
         QCoreApplication::postEvent(this, new CQXPaneEvent(0));
-    else if (purpose == PurposePopup)
+    } else if (purpose == PurposePopup) {
         QCoreApplication::postEvent(this, new CQXPaneEvent(2));
+    }
     m_purpose.RemoveKey(itemID);
+    m_requestedPath.RemoveKey(itemID);
 }
 
 bool CRemoteView::event(QEvent* e) {
@@ -197,37 +257,38 @@ void CRemoteView::OnRowActivated(int row) {
     CQXPaneRow* item = Row(row);
     if (!item || !item->Data() || item->Data()->kind != 0)
         return;
-    m_currentPath = item->Data()->fullPath;
-    m_caption->SetPath(m_currentPath);
-    ListDir(m_currentPath, PurposeShow);
+    ListDir(item->Data()->fullPath, PurposeShow);
 }
 
 void CRemoteView::onSelectDirectory(const QXString& path) {
     QXLogDebug(L"CLocalView::onSelectDirectory[%s]", path);
-    m_currentPath = path;
     ListDir(path, PurposeShow);
 }
 
+QXString CRemoteView::ParentPath(const QXString& q) {
+    // "/home" goes up to "/"; "/" has no parent.
+    for (long long i = static_cast<long long>(q.GetLength()) - 1; i >= 0; --i) {
+        if (q[static_cast<size_t>(i)] == L'/')
+            return i == 0 ? (q.GetLength() > 1 ? QXString(L"/") : QXString(L"")) : q.Left(i);
+    }
+    return QXString(L"");
+}
+
 void CRemoteView::UpPath() {
-    QXString parent = ParentPath(m_currentPath, L'/');
-    if (parent == m_currentPath)
-        return;
-    m_currentPath = parent;
-    m_caption->SetPath(m_currentPath);
-    ListDir(m_currentPath, PurposeShow);
+    QXString parent = ParentPath(m_currentPath);
+    if (!parent.IsEmpty())
+        ListDir(parent, PurposeShow);
 }
 
 void CRemoteView::OnTypedPath() {
+    // The listing itself tells whether the folder is there; a failure keeps the pane
+    // where it was and says why.
     QXString typed = QXFromQString(m_pathBox->text());
-    if (!QXSFTPClient::GetInstance()->PathExists(SessionKey(), typed).IsEmpty()) {
-        m_caption->SetPath(typed);
-        m_currentPath = typed;
-        ListDir(typed, PurposeShow);
+    if (typed.IsEmpty() || !ListDir(typed, PurposeShow)) {
+        m_pathBox->setText(QXToQString(m_currentPath));
         return;
     }
-    if (IQXPrompt* prompt = QXGetPrompt())
-        prompt->ShowWarning(L"That path does not exist on the remote drive.", L"QXSFTP");
-    m_pathBox->setText(QXToQString(m_currentPath));
+    m_typedRequest = m_latestRequest[PurposeShow];
 }
 
 void CRemoteView::OnToolBarCommand(int action) {
@@ -275,25 +336,56 @@ void CRemoteView::OnToolBarCommand(int action) {
     }
 }
 
+QXRemoteOps* CRemoteView::Ops() const {
+    return m_host ? m_host->GetRemoteOps() : nullptr;
+}
+
 void CRemoteView::DeleteSelection() {
-    QXSFTPClient* client = QXSFTPClient::GetInstance();
-    // The rows may be rebuilt while a question is open (a folder delete that ends
-    // reloads the pane), so work on a copy of what was selected.
+    // Folders go to the frame (deleted recursively by the engine); files are deleted
+    // one after the other as their answers come. The rows may be rebuilt meanwhile,
+    // so the loop works on a copy of what was selected.
+    std::vector<ListItemData> files;
     for (const ListItemData& d : SelectedData()) {
-        if (d.kind == 0) {
+        if (d.kind == 0)
             Send(L"delfolder", d.fullPath, QXString(L""));
-            continue;
-        }
-        if (!client->DeleteFile(SessionKey(), d.fullPath).IsEmpty())
-            continue;
-        IQXPrompt* prompt = QXGetPrompt();
-        QXString text =
-            QXFormat(L"\"%s\" deletion failed.\nDo you want to proceed with the rest of the files?",
-                     d.fullPath);
-        if (!prompt || !prompt->AskYesNo(text, L"QXSFTP"))
-            return;
+        else
+            files.push_back(d);
     }
-    ListDir(m_currentPath, PurposeShow);
+    DeleteNext(std::move(files), 0);
+}
+
+void CRemoteView::DeleteNext(std::vector<ListItemData> files, size_t index) {
+    if (index >= files.size()) {
+        ListDir(m_currentPath, PurposeShow);
+        return;
+    }
+    QXRemoteOps* ops = Ops();
+    QPointer<CRemoteView> self(this);
+    QXString path = files[index].fullPath;
+    auto failed = [self, files, index, path](const QXString& why) {
+        if (!self || !self->m_host)
+            return;
+        QXString text = QXFormat(L"\"%s\" deletion failed.\nDo you want to proceed with the rest "
+                                 L"of the files?",
+                                 path);
+        if (!why.IsEmpty())
+            text += QXFormat(L"\n\n%s", why);
+        self->m_host->Ask(text, [self, files, index](bool yes) {
+            if (self && yes)
+                self->DeleteNext(files, index + 1);
+        });
+    };
+    bool queued =
+        ops && ops->DeleteFile(path, [self, files, index, failed](const QXRemoteOps::Result& r) {
+            if (!self)
+                return;
+            if (r.ok)
+                self->DeleteNext(files, index + 1);
+            else
+                failed(r.message);
+        });
+    if (!queued)
+        failed(QXString(L""));
 }
 
 void CRemoteView::RenameSelection() {
@@ -307,8 +399,22 @@ QXString CRemoteView::NewFolderPath(const QXString& name) const {
     return JoinRemote(m_currentPath, name);
 }
 
-bool CRemoteView::MakeFolder(const QXString& path) {
-    return !QXSFTPClient::GetInstance()->MakeDir(SessionKey(), path).IsEmpty();
+bool CRemoteView::MakeFolder(const QXString&) {
+    return false; // a remote folder is made by the engine: MakeFolderAsync
+}
+
+void CRemoteView::MakeFolderAsync(const QXString& path, std::function<void(bool)> done) {
+    QXRemoteOps* ops = Ops();
+    QPointer<CRemoteView> self(this);
+    bool queued = ops && ops->MakeDir(path, [self, done](const QXRemoteOps::Result& r) {
+        if (self && !r.ok && self->m_host)
+            self->m_host->Tell(r.message.IsEmpty() ? QXString(L"The folder could not be made.")
+                                                   : r.message);
+        if (done)
+            done(r.ok);
+    });
+    if (!queued && done)
+        done(false);
 }
 
 void CRemoteView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
@@ -326,11 +432,35 @@ void CRemoteView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
     if (newName == d->name || text == item->text(ColName) || !AcceptNewName(newName, row))
         return;
     QXString newPath = JoinRemote(m_currentPath, newName);
-    if (QXSFTPClient::GetInstance()->Rename(SessionKey(), d->fullPath, newPath).IsEmpty())
-        return;
-    d->name = newName;
-    d->fullPath = newPath;
-    item->setText(ColName, text);
+    QXString oldPath = d->fullPath;
+    QXRemoteOps* ops = Ops();
+    QPointer<CRemoteView> self(this);
+    // The row takes the new name when the server has renamed it (the rows may have
+    // been rebuilt by then: the row is found again by its path).
+    bool queued =
+        ops && ops->Rename(oldPath, newPath,
+                           [self, oldPath, newPath, newName, text](const QXRemoteOps::Result& r) {
+                               if (!self)
+                                   return;
+                               if (!r.ok) {
+                                   if (self->m_host)
+                                       self->m_host->Tell(r.message.IsEmpty()
+                                                              ? QXString(L"The rename failed.")
+                                                              : r.message);
+                                   return;
+                               }
+                               for (int i = 0; i < self->RowCount(); ++i) {
+                                   ListItemData* data = self->Row(i)->Data();
+                                   if (data && data->fullPath == oldPath) {
+                                       data->name = newName;
+                                       data->fullPath = newPath;
+                                       self->Row(i)->setText(ColName, text);
+                                       break;
+                                   }
+                               }
+                           });
+    if (!queued)
+        QXLogDebug(L"Rename of %s was not queued", oldPath);
 }
 
 void CRemoteView::UploadPaste() {

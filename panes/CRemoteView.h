@@ -2,13 +2,17 @@
 // CRemoteView: the right-hand pane of a session window: one folder of the server as
 // a list. It asks for listings with QXSFTPClient::ReadDir and remembers why (purpose
 // table: 0 show as rows, 1 fill the caption's popup); the session frame hands each
-// arriving listing back as "disppath". Delete, rename and make-folder go to the SFTP
-// client directly; downloads, uploads and folder deletes go as requests through the
+// arriving listing back as "disppath", and a failed one to OnListingFailed. The
+// current path changes only when the listing of the new folder arrives: a folder
+// that cannot be opened leaves the pane where it was. Only the newest request of a
+// purpose is answered; an overtaken one is dropped when it arrives. Delete, rename and make-folder
+// go to the SFTP client directly; downloads, uploads and folder deletes go as requests through the
 // host to the frame. Lives on the session window's thread: the frame delivers
 // "disppath" there too, so the purpose table and the stored listing need no lock.
 
 #include "CFilePaneBase.h"
 #include "QXContainers.h"
+#include "QXRemoteOps.h"
 #include "QXString.h"
 
 #include <rapidjson/document.h>
@@ -29,6 +33,13 @@ public:
 
     // Asks for a listing; false when nothing was queued.
     bool ListDir(const QXString& path, int purpose);
+    // A listing failed (error code and text of the engine). Returns what to tell the
+    // user: "" for a request this pane no longer waits for.
+    QXString OnListingFailed(const QXString& itemID, const QXString& code, const QXString& message);
+    // Where Up Path goes from `path`: "" when it stays ("/home", "/").
+    static QXString ParentPath(const QXString& path);
+    // The folder a shown listing is on its way for ("" when none).
+    QXString GetRequestedPath() const;
     void ShowListing(const rapidjson::Value& info);
     QMenu* BuildContextMenu() override;
     void OnEndLabelEdit(int row, const QString& text, bool cancelled) override;
@@ -55,11 +66,18 @@ private:
     void RenameSelection();
     QXString NewFolderPath(const QXString& name) const override;
     bool MakeFolder(const QXString& path) override;
+    void MakeFolderAsync(const QXString& path, std::function<void(bool)> done) override;
+    // Deletes the files of `files` from `index` on, one answer after the other.
+    void DeleteNext(std::vector<ListItemData> files, size_t index);
+    QXRemoteOps* Ops() const;
     void UploadPaste();
     void Relist() override;
 
     QXMap<QXString, int> m_purpose;
-    QXString m_latestRequest[2]; // newest item ID per purpose
+    QXMap<QXString, QXString> m_requestedPath; // item ID -> the folder asked for
+    QXString m_latestRequest[2];               // newest item ID per purpose
+    QXString m_typedRequest;                   // the listing of a typed path
+    QXStringArray m_startFallbacks;            // folders to try when the first one fails
     QXString m_lastListing = L"";
     QXString m_copyBuffer = L"";
 };

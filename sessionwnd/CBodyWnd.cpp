@@ -3,11 +3,10 @@
 #include "CFlatSplitterWnd.h"
 #include "CLocalView.h"
 #include "CRemoteView.h"
-#include "CSessionFrame.h"
 
 #include <QResizeEvent>
 
-CBodyWnd::CBodyWnd(CSessionFrame* frame, SessionInfo* info, QWidget* parent)
+CBodyWnd::CBodyWnd(IQXBodyHost* frame, SessionInfo* info, QWidget* parent)
     : QWidget(parent), m_frame(frame), m_info(info) {
     setObjectName(QStringLiteral("BodyArea"));
     m_splitter = new CFlatSplitterWnd(this);
@@ -89,4 +88,18 @@ QXString CBodyWnd::GetPanePath(int target) {
 
 QXString CBodyWnd::QueryFrameValue(const QXString& key) {
     return m_frame ? m_frame->QueryValue(key) : QXString(L"");
+}
+
+QXRemoteOps* CBodyWnd::GetRemoteOps() {
+    return m_frame ? m_frame->GetRemoteOps() : nullptr;
+}
+
+void CBodyWnd::Tell(const QXString& text) {
+    if (m_frame)
+        m_frame->Tell(text);
+}
+
+void CBodyWnd::Ask(const QXString& text, std::function<void(bool)> answered) {
+    if (m_frame)
+        m_frame->Ask(text, std::move(answered));
 }

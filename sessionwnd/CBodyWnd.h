@@ -3,6 +3,7 @@
 // local pane (left) and the remote pane (right), and the switchboard between the
 // frame and the panes (commands, path queries, value queries). UI thread only.
 
+#include "IQXBodyHost.h"
 #include "IQXPaneHost.h"
 #include "QXSessionInfo.h"
 #include "QXString.h"
@@ -12,18 +13,20 @@
 class CFilePaneBase;
 class CFlatSplitterWnd;
 class CRemoteView;
-class CSessionFrame;
 
 class CBodyWnd : public QWidget, public IQXPaneHost {
     Q_OBJECT
 public:
-    CBodyWnd(CSessionFrame* frame, SessionInfo* info, QWidget* parent = nullptr);
+    CBodyWnd(IQXBodyHost* frame, SessionInfo* info, QWidget* parent = nullptr);
     ~CBodyWnd() override = default;
 
     void RouteCommand(int target, const QXString& command, const QXString& subCommand,
                       const char* json) override;
     QXString GetPanePath(int target) override;
     QXString QueryFrameValue(const QXString& key) override;
+    QXRemoteOps* GetRemoteOps() override;
+    void Tell(const QXString& text) override;
+    void Ask(const QXString& text, std::function<void(bool)> answered) override;
 
     CFlatSplitterWnd* GetSplitter() const { return m_splitter; }
     CFilePaneBase* GetLocalPane() const { return m_localPane; }
@@ -40,7 +43,7 @@ private:
     CFlatSplitterWnd* m_splitter = nullptr;
     CFilePaneBase* m_localPane = nullptr;
     CRemoteView* m_remotePane = nullptr;
-    CSessionFrame* m_frame = nullptr;
+    IQXBodyHost* m_frame = nullptr;
     SessionInfo* m_info = nullptr;
     bool m_columnsPlaced = false;
 };

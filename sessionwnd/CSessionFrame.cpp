@@ -4,29 +4,28 @@
 #include "CDlgLoginSFTP.h"
 #include "CRemoteView.h"
 #include "CSFrmToolBar.h"
+#include "CSessionStatusBar.h"
 #include "QXLogMng.h"
 #include "QXPrompt.h"
 #include "QXPwdScramble.h"
 #include "QXQtText.h"
 #include "QXResMngr.h"
 #include "QXSFTPClient.h"
+#include "QXQuestionQueue.h"
 #include "QXSessionEvents.h"
 #include "QXSessionStore.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 
 #include <rapidjson/document.h>
 
 namespace {
 
-const wchar_t* const kTitle = L"QXSFTP";
-
-void Prompt(const QXString& text) {
-    if (IQXPrompt* prompt = QXGetPrompt())
-        prompt->ShowInfo(text, kTitle);
-}
+const char* const kTagConnect = "connect";
+const char* const kTagLogin = "login";
 
 } // namespace
 
@@ -34,8 +33,10 @@ CSessionFrame::CSessionFrame(SessionInfo* info, QWidget* parent)
     : QWidget(parent, Qt::Window), m_info(info) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("CSessionFrame"));
+    m_questions = new QXQuestionQueue(this);
     if (m_info)
         m_sessionKey = m_info->m_strSessionKey;
+    m_ops.SetSessionKey(m_sessionKey);
     if (QXResMngr* res = QXResMngr::GetInstance())
         if (const QPixmap* icon = res->GetImage(L"qxsftp.png"))
             setWindowIcon(QIcon(*icon));
@@ -61,6 +62,9 @@ void CSessionFrame::CreateChildWindows() {
     m_toolBar->show();
     m_body = new CBodyWnd(this, m_info, this);
     m_body->show();
+    m_status = new CSessionStatusBar(this);
+    m_status->show();
+    connect(m_status, &CSessionStatusBar::reconnectRequested, this, [this]() { Reconnect(); });
 }
 
 void CSessionFrame::resizeEvent(QResizeEvent* e) {
@@ -69,18 +73,25 @@ void CSessionFrame::resizeEvent(QResizeEvent* e) {
     int h = height();
     if (m_toolBar)
         m_toolBar->setGeometry(0, 0, w, CSFrmToolBar::kHeight);
+    int bodyHeight = std::max(0, h - CSFrmToolBar::kHeight - CSessionStatusBar::kHeight);
     if (m_body)
-        m_body->setGeometry(0, CSFrmToolBar::kHeight, w, std::max(0, h - CSFrmToolBar::kHeight));
+        m_body->setGeometry(0, CSFrmToolBar::kHeight, w, bodyHeight);
+    if (m_status)
+        m_status->setGeometry(0, h - CSessionStatusBar::kHeight, w, CSessionStatusBar::kHeight);
 }
 
 void CSessionFrame::ConnectSession() {
-    if (!m_info)
+    if (!m_info || m_closed)
         return;
     QXLogDebug(L"SessionFrame ConnectSession[%s][%d]", m_info->m_strHostName, m_info->m_nPort);
+    ++m_connectAttempt;
     m_connected = true;
+    m_status->SetState(CSessionStatusBar::Connecting, HostAndPort());
     if (!QXSFTPClient::GetInstance()->Connect(m_sessionKey, m_info->m_strHostName, m_info->m_nPort,
                                               this)) {
-        Prompt(QXFormat(L"Connect Error [%s:%d].", m_info->m_strHostName, m_info->m_nPort));
+        // Refused at once: the same one question as a failed connection.
+        QXLogDebug(L"Connect Error [%s:%d].", m_info->m_strHostName, m_info->m_nPort);
+        AskRetryConnect();
     }
 }
 
@@ -89,7 +100,94 @@ void CSessionFrame::DisconnectSession() {
         return;
     m_connected = false;
     m_loggedIn = false;
+    ++m_connection; // what the old connection still sends is not for the new one
+    m_ops.Forget();
     QXSFTPClient::GetInstance()->Disconnect(m_sessionKey);
+}
+
+QXString CSessionFrame::HostAndPort() const {
+    return m_info ? QXFormat(L"%s:%d", m_info->m_strHostName, m_info->m_nPort) : QXString(L"");
+}
+
+void CSessionFrame::Reconnect() {
+    if (m_closed || !m_info)
+        return;
+    QXLogDebug(L"Reconnect [%s]", HostAndPort());
+    m_reconnecting = true;
+    m_reloginPending = !m_loginUser.IsEmpty();
+    m_reloginTried = true; // a drop of the new connection is asked about, not retried
+    DisconnectSession();
+    ConnectSession();
+}
+
+void CSessionFrame::OnConnectionLost(const QXString& reason) {
+    if (m_status->GetState() == CSessionStatusBar::Lost)
+        return;
+    QXLogDebug(L"Connection lost [%s]", reason);
+    m_loggedIn = false;
+    m_lostTold = false;
+    m_status->SetState(CSessionStatusBar::Lost, reason);
+}
+
+void CSessionFrame::CheckLinkError(const QXEngineEvent& e) {
+    if (e.status != QXSFTP_STATUS_FAILED || !m_connected || !e.hasError)
+        return;
+    // The engine's codes of a link that is gone: closed, or silent past the stall limit.
+    if (e.code == QXFormat(L"%d", QXSFTP_ERR_CONNECTION_LOST) ||
+        e.code == QXFormat(L"%d", QXSFTP_ERR_STALLED))
+        OnConnectionLost(e.message);
+}
+
+void CSessionFrame::Tell(const QXString& text) {
+    QXLogDebug(L"%s", text);
+    // A lost link fails every request at once: one box says so, the status line the rest.
+    if (m_status->GetState() == CSessionStatusBar::Lost) {
+        if (m_lostTold)
+            return;
+        m_lostTold = true;
+    }
+    m_questions->Tell(IQXPrompt::Info, text, SameAttempt());
+}
+
+void CSessionFrame::Ask(const QXString& text, std::function<void(bool)> answered) {
+    // A question about a request the lost link failed says why: it is that one box.
+    if (m_status->GetState() == CSessionStatusBar::Lost)
+        m_lostTold = true;
+    m_questions->Ask(text, std::move(answered), SameAttempt());
+}
+
+std::function<bool()> CSessionFrame::SameAttempt() {
+    QPointer<CSessionFrame> self(this);
+    unsigned attempt = m_connectAttempt;
+    return
+        [self, attempt]() { return self && !self->m_closed && self->m_connectAttempt == attempt; };
+}
+
+void CSessionFrame::AskRetryConnect() {
+    if (m_retryAskedFor == m_connectAttempt)
+        return; // this attempt has its question already
+    m_retryAskedFor = m_connectAttempt;
+    m_status->SetState(CSessionStatusBar::Failed,
+                       QXFormat(L"the connection to %s failed", HostAndPort()));
+    QXString text = QXFormat(L"\"%s:%d\" Network error.\nCheck the network status and "
+                             L"connection information.\nWould you like to try again?",
+                             m_info->m_strHostName, m_info->m_nPort);
+    QPointer<CSessionFrame> self(this);
+    m_questions->Ask(
+        text,
+        [self](bool yes) {
+            if (!self || self->m_closed)
+                return;
+            if (yes) {
+                // A failed handshake leaves the session registered, and Connect would
+                // then do nothing: drop it so the retry really connects.
+                self->DisconnectSession();
+                self->ConnectSession();
+            } else {
+                self->PostClose();
+            }
+        },
+        SameAttempt(), QString::fromLatin1(kTagConnect));
 }
 
 void CSessionFrame::onSFTPRecvData(uint8_t status, uint8_t command, uint8_t workEvent,
@@ -99,7 +197,8 @@ void CSessionFrame::onSFTPRecvData(uint8_t status, uint8_t command, uint8_t work
         status, command, workEvent, QXString::FromUTF8(json ? json : ""), recvLen);
     (void)reserved;
     // Only a copy crosses to the window's thread; one queue keeps the events' order.
-    QCoreApplication::postEvent(this, new CQXSFTPRecvEvent(status, command, workEvent, json));
+    QCoreApplication::postEvent(
+        this, new CQXSFTPRecvEvent(status, command, workEvent, json, m_connection.load()));
 }
 
 bool CSessionFrame::event(QEvent* e) {
@@ -108,7 +207,11 @@ bool CSessionFrame::event(QEvent* e) {
         return true; // queued before the close: a closed window asks and shows nothing
     if (e->type() == CQXSFTPRecvEvent::WM_SFTP_RECV) {
         auto* r = static_cast<CQXSFTPRecvEvent*>(e);
-        DispatchSFTPEvent(r->m_status, r->m_command, r->m_workEvent, r->m_json);
+        if (r->m_connection != m_connection.load())
+            return true; // from a connection dropped since
+        // Parsed once, here; typed values travel on.
+        DispatchSFTPEvent(
+            QXEngineEvent::Parse(r->m_status, r->m_command, r->m_workEvent, r->m_json));
         return true;
     }
     if (e->type() == CQXSessionEvent::WM_SESSION_EVENT) {
@@ -130,9 +233,18 @@ void CSessionFrame::PostClose() {
     QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
 }
 
-void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t workEvent,
-                                      const std::string& json) {
+void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
+    const uint8_t status = e.status;
+    const uint8_t command = e.command;
+    const uint8_t workEvent = e.workEvent;
+    const std::string& json = e.json;
+    CheckLinkError(e);
+    m_ops.OnEvent(e);
     switch (command) {
+    case QXSFTP_CMD_CONNSTATE:
+        if (status == QXSFTP_CONNSTATE_LOST)
+            OnConnectionLost(e.message);
+        break;
     case QXSFTP_CMD_CONNECT:
         PostSessionEvent(status == 0 ? EVT_CONNECTED : EVT_CONNECT_FAILED, 0);
         break;
@@ -140,7 +252,28 @@ void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t w
         if (status == QXSFTP_LOGIN_OK) {
             QXLogDebug(L"SFTP Login Success.");
             m_loggedIn = true;
-            PostSessionEvent(EVT_REMOTE_RELOAD, 0);
+            m_reloginTried = false;
+            m_status->SetState(CSessionStatusBar::Connected, HostAndPort());
+            if (m_reconnecting) {
+                // Back where the panes were: both reload their folders.
+                m_reconnecting = false;
+                bool started = m_body && m_body->GetRemotePane() &&
+                               !m_body->GetRemotePane()->GetCurrentPath().IsEmpty();
+                PostSessionEvent(EVT_REMOTE_RELOAD, started ? 1 : 0);
+                PostSessionEvent(EVT_LOCAL_REFRESH, 0);
+            } else {
+                PostSessionEvent(EVT_REMOTE_RELOAD, 0);
+            }
+        } else if (status == QXSFTP_LOGIN_NOT_CONNECTED) {
+            // The server closed the connection (login grace time, too many tries):
+            // the password was never tried, so log in again on a new connection.
+            QXLogDebug(L"SFTP Login: not connected");
+            m_loggedIn = false;
+            OnLoginNotConnected();
+        } else if (status == QXSFTP_LOGIN_SFTP_FAILED) {
+            QXLogDebug(L"SFTP Login: the SFTP service did not start");
+            m_loggedIn = false;
+            AskRetryConnect();
         } else {
             // Wrong password, or the SFTP channel did not start: ask again.
             QXLogDebug(L"SFTP Login Failed!!");
@@ -150,57 +283,54 @@ void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t w
         break;
     case QXSFTP_CMD_READDIR:
         if (status == QXSFTP_STATUS_SUCCESS && workEvent == QXSFTP_EVT_PROCESS) {
-            rapidjson::Document doc;
-            if (doc.Parse(json.c_str()).HasParseError() || !doc.IsObject()) {
+            if (!e.parsed) {
                 QXLogDebug(L"DirList Json Read Failed");
                 break;
             }
-            QXString itemID;
-            if (doc.HasMember("itemid") && doc["itemid"].IsString())
-                itemID = QXString::FromUTF8(doc["itemid"].GetString());
-            if (m_pendingListings.Contains(itemID)) {
-                OnDownloadListing(itemID, json);
+            if (m_pendingFolders.Contains(e.itemID)) {
+                OnDownloadListing(e.itemID, *e.doc);
                 break;
             }
             if (m_body)
                 m_body->RouteCommand(IQXPaneHost::TargetRemote, L"disppath", L"", json.c_str());
         } else if (status == QXSFTP_STATUS_FAILED &&
                    (workEvent == QXSFTP_EVT_PROCESS || workEvent == QXSFTP_EVT_NONE)) {
-            rapidjson::Document doc;
-            QXString itemID;
-            if (!doc.Parse(json.c_str()).HasParseError() && doc.IsObject() &&
-                doc.HasMember("itemid") && doc["itemid"].IsString())
-                itemID = QXString::FromUTF8(doc["itemid"].GetString());
-            if (!itemID.IsEmpty() && m_pendingListings.Contains(itemID))
-                OnDownloadListingFailed(itemID, json);
-            else
-                ShowErrorBox(json);
-        } else if (workEvent == QXSFTP_EVT_END) {
-            rapidjson::Document doc;
-            if (!doc.Parse(json.c_str()).HasParseError() && doc.IsObject() &&
-                doc.HasMember("itemid") && doc["itemid"].IsString()) {
-                QXString itemID = QXString::FromUTF8(doc["itemid"].GetString());
-                if (m_pendingListings.Contains(itemID))
-                    ReleasePendingListing(itemID);
+            const QXString& itemID = e.itemID;
+            if (!itemID.IsEmpty() && m_pendingFolders.Contains(itemID)) {
+                OnDownloadListingFailed(itemID, e);
+            } else if (!itemID.IsEmpty() && e.hasError && m_body && m_body->GetRemotePane()) {
+                // The pane knows whether it still waits for it and what to say.
+                QXString text = m_body->GetRemotePane()->OnListingFailed(itemID, e.code, e.message);
+                if (!text.IsEmpty())
+                    Tell(text);
+            } else {
+                ShowErrorBox(e);
             }
+        } else if (workEvent == QXSFTP_EVT_END) {
+            if (m_pendingFolders.Contains(e.itemID))
+                ReleasePendingListing(e.itemID);
         }
         break;
     case QXSFTP_CMD_UPLOAD:
     case QXSFTP_CMD_DOWNLOAD:
         if (m_foreground)
-            OnTransferEvent(command == QXSFTP_CMD_UPLOAD, status, workEvent, json);
+            OnTransferEvent(command == QXSFTP_CMD_UPLOAD, e);
         break;
     case QXSFTP_CMD_RENAME:
+        // Once per rename, when it has ended either way.
+        if (workEvent == QXSFTP_EVT_END || workEvent == QXSFTP_EVT_NONE)
+            PostSessionEvent(EVT_REMOTE_RELOAD, 1);
+        break;
     case 9:
         PostSessionEvent(EVT_REMOTE_RELOAD, 1);
         break;
     case QXSFTP_CMD_DELETEDIR:
         if (status == QXSFTP_STATUS_FAILED && workEvent == QXSFTP_EVT_PROCESS) {
-            ShowErrorBox(json);
+            ShowErrorBox(e);
         } else if (workEvent == QXSFTP_EVT_NONE && status == QXSFTP_STATUS_FAILED) {
             // Refused before it was queued: no End will follow.
             EndWait();
-            ShowErrorBox(json);
+            ShowErrorBox(e);
         } else if (workEvent == QXSFTP_EVT_END) {
             EndWait();
             PostSessionEvent(EVT_REMOTE_RELOAD, 1);
@@ -211,26 +341,22 @@ void CSessionFrame::DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t w
     }
 }
 
-void CSessionFrame::ShowErrorBox(const std::string& json) {
-    rapidjson::Document doc;
-    bool parsed = !doc.Parse(json.c_str()).HasParseError() && doc.IsObject();
-    if (!parsed)
+void CSessionFrame::ShowErrorBox(const QXEngineEvent& e) {
+    if (!e.parsed)
         QXLogDebug(L"DirList Json Read Failed");
-    QXString text;
-    if (parsed && doc.HasMember("errcode") && doc["errcode"].IsString() &&
-        doc.HasMember("errmsg") && doc["errmsg"].IsString()) {
-        text = QXFormat(L"[%s] %s", QXString::FromUTF8(doc["errcode"].GetString()),
-                        QXString::FromUTF8(doc["errmsg"].GetString()));
-    } else {
-        text = L"The server reported an error that could not be read.";
-    }
-    QXLogDebug(L"%s", text);
-    Prompt(text);
+    Tell(e.hasError ? QXRemoteOps::ErrorText(e.code, e.message)
+                    : QXString(L"The server reported an error that could not be read."));
 }
 
 void CSessionFrame::OnSessionEvent(int wParam, long lParam) {
     switch (wParam) {
     case EVT_CONNECTED:
+        if (lParam != 1 && m_reloginPending && !m_loginUser.IsEmpty()) {
+            m_reloginPending = false;
+            StartLogin(m_loginUser, m_loginPassword);
+            break;
+        }
+        m_reloginPending = false;
         DoLogin(lParam != 1);
         break;
     case EVT_REMOTE_RELOAD:
@@ -248,21 +374,10 @@ void CSessionFrame::OnSessionEvent(int wParam, long lParam) {
         if (m_body)
             m_body->RouteCommand(IQXPaneHost::TargetLocal, L"refresh", L"", nullptr);
         break;
-    case EVT_CONNECT_FAILED: {
-        QXString text = QXFormat(L"\"%s:%d\" Network error.\nCheck the network status and "
-                                 L"connection information.\nWould you like to try again?",
-                                 m_info->m_strHostName, m_info->m_nPort);
-        IQXPrompt* prompt = QXGetPrompt();
-        if (prompt && prompt->AskYesNo(text, kTitle)) {
-            // A failed handshake leaves the session registered, and Connect would
-            // then do nothing: drop it so the retry really connects.
-            DisconnectSession();
-            ConnectSession();
-        } else {
-            PostClose();
-        }
+    case EVT_CONNECT_FAILED:
+        m_reloginPending = false;
+        AskRetryConnect();
         break;
-    }
     default:
         break;
     }
@@ -275,24 +390,59 @@ void CSessionFrame::DoLogin(bool fresh) {
         m_info->m_bSavePasswd = false;
         m_info->m_strPassword.Empty();
         m_passwordRejected = true;
-        Prompt(L"The password is not correct.\nIf you have saved your password, please change "
-               L"it in Settings.");
+        m_questions->Tell(IQXPrompt::Info,
+                          L"The password is not correct.\nIf you have saved your password, "
+                          L"please change it in Settings.",
+                          SameAttempt());
     }
-    QXSFTPClient* client = QXSFTPClient::GetInstance();
     if (m_info->m_strUserID.IsEmpty() || m_info->m_strPassword.IsEmpty() || m_passwordRejected) {
         m_passwordRejected = false;
-        CDlgLoginSFTP dlg(m_info, !fresh, this);
-        if (dlg.exec() == CDlgLoginSFTP::ResultOK) {
-            if (!m_closed)
-                client->Login(m_sessionKey, dlg.GetUserID(), dlg.GetPassword());
-        } else {
-            PostClose();
-        }
+        AskLogin(!fresh);
         return;
     }
     QXString key = QXPwdScramble::MakeScrambleKey(m_sessionKey);
-    client->Login(m_sessionKey, m_info->m_strUserID,
-                  QXPwdScramble::Decrypt(key, m_info->m_strPassword));
+    StartLogin(m_info->m_strUserID, QXPwdScramble::Decrypt(key, m_info->m_strPassword));
+}
+
+void CSessionFrame::AskLogin(bool retry) {
+    QPointer<CSessionFrame> self(this);
+    m_questions->Post(
+        [self, retry](QXQuestionQueue::Done done) {
+            // Opened without a nested event loop; it belongs to the window, so a
+            // window that closes takes it along (and `done` is then not needed).
+            auto* dlg = new CDlgLoginSFTP(self->m_info, retry, self);
+            dlg->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(dlg, &QDialog::finished, self, [self, dlg, done](int result) {
+                done(); // closed first: the answer may raise the next question
+                if (self && !self->m_closed) {
+                    if (result == CDlgLoginSFTP::ResultOK)
+                        self->StartLogin(dlg->GetUserID(), dlg->GetPassword());
+                    else
+                        self->PostClose();
+                }
+            });
+            dlg->open();
+        },
+        SameAttempt(), QString::fromLatin1(kTagLogin));
+}
+
+void CSessionFrame::StartLogin(const QXString& user, const QXString& password) {
+    m_loginUser = user;
+    m_loginPassword = password;
+    QXSFTPClient::GetInstance()->Login(m_sessionKey, user, password);
+}
+
+void CSessionFrame::OnLoginNotConnected() {
+    if (m_reloginTried || m_loginUser.IsEmpty()) {
+        // A fresh connection was dropped as well: ask, as for a failed connection.
+        m_reloginTried = false;
+        AskRetryConnect();
+        return;
+    }
+    m_reloginTried = true;
+    m_reloginPending = true;
+    DisconnectSession();
+    ConnectSession();
 }
 
 void CSessionFrame::ReloadRemotePane(bool first) {
@@ -374,6 +524,7 @@ void CSessionFrame::closeEvent(QCloseEvent* e) {
         return;
     }
     m_closed = true;
+    m_questions->DropAll();
     SaveFrameState();
     DisconnectSession();
     if (m_closedHandler)

@@ -7,9 +7,14 @@
 //
 // onSFTPRecvData is called on the engine's threads; it only copies the event and
 // posts it to the window, where everything else happens, in the order the events
-// came. The frame owns its SessionInfo and deletes itself when closed.
+// came. Events of a connection the window has dropped (Disconnect) are ignored.
+// Every box an engine event raises goes through the window's question queue: one
+// at a time, never inside an event handler or another box. The frame owns its
+// SessionInfo and deletes itself when closed.
 
+#include "IQXBodyHost.h"
 #include "QXContainers.h"
+#include "QXRemoteOps.h"
 #include "QXSFTPDelegate.h"
 #include "QXSessionInfo.h"
 #include "QXString.h"
@@ -19,22 +24,30 @@
 
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 
 class CBodyWnd;
+class CSessionStatusBar;
+class QXQuestionQueue;
 class CSFrmToolBar;
 class QXPopWndUpDown;
 
-class CSessionFrame : public QWidget, public IQXSFTPDelegate {
+class CSessionFrame : public QWidget, public IQXSFTPDelegate, public IQXBodyHost {
     Q_OBJECT
 public:
     // Takes the record.
     explicit CSessionFrame(SessionInfo* info, QWidget* parent = nullptr);
     ~CSessionFrame() override;
 
-    void SetSessionKey(const QXString& key) { m_sessionKey = key; }
+    void SetSessionKey(const QXString& key) {
+        m_sessionKey = key;
+        m_ops.SetSessionKey(key);
+    }
     // Called with the session key when the window closes (after its state is
     // saved and the session disconnected): the launcher's registry forgets it.
     void SetClosedHandler(std::function<void(const QXString&)> handler) {
@@ -43,21 +56,34 @@ public:
     const QXString& GetSessionKey() const { return m_sessionKey; }
     SessionInfo* GetSessionInfo() const { return m_info; }
 
-    void ConnectSession();
+    // Starts connecting; the outcome arrives as events. Called once the window is
+    // shown and registered.
+    Q_INVOKABLE void ConnectSession();
     void DisconnectSession();
+    // The boxes raised by engine events, one at a time.
+    QXQuestionQueue* GetQuestions() const { return m_questions; }
+    CSessionStatusBar* GetStatusBar() const { return m_status; }
+    // The remote operations of this session, answered by its events.
+    QXRemoteOps* GetRemoteOps() override { return &m_ops; }
+    // A box in the window's queue (dropped when the connection attempt is over).
+    void Tell(const QXString& text) override;
+    void Ask(const QXString& text, std::function<void(bool)> answered) override;
+    // Connects again and logs in with the credentials of the last login (asking
+    // only when there are none), then reloads both panes.
+    void Reconnect();
 
     // Any thread.
     void onSFTPRecvData(uint8_t status, uint8_t command, uint8_t workEvent, const char* json,
                         int reserved, int recvLen) override;
 
     // "FrameName": the session key; "clipboard": "true" when a download request is held.
-    virtual QXString QueryValue(const QXString& key);
+    QXString QueryValue(const QXString& key) override;
     // The panes' requests: "upload" and "download" queue a batch (folders expanded
     // into their files), "download" with "setclipboard" keeps the request and with
     // "getclipboard" runs the kept one, "delfolder" (sub-command: the remote
     // folder) deletes a remote folder.
-    virtual void HandleRequest(const QXString& command, const QXString& subCommand,
-                               const char* json);
+    void HandleRequest(const QXString& command, const QXString& subCommand,
+                       const char* json) override;
 
     // The transfer queue and its popup (null before the first batch).
     const QXUpDownMngr& GetUpDownMngr() const { return m_upDown; }
@@ -68,7 +94,7 @@ public:
     // A file of the batch is running (its end event has not come yet).
     bool IsTransferRunning() const { return m_transferRunning; }
     // Remote folder listings still awaited by a download request.
-    size_t GetPendingListingCount() const { return m_pendingListings.GetCount(); }
+    size_t GetPendingListingCount() const { return m_pendingFolders.GetCount(); }
     // Registers an awaited listing the way a download request does (tests feed
     // crafted listings with it): its files go below localFolder.
     void AddPendingListing(const QXString& workID, const QXString& localFolder,
@@ -86,21 +112,31 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
     // Transfer events (upload 3, download 4) of the running file.
-    virtual void OnTransferEvent(bool upload, uint8_t status, uint8_t workEvent,
-                                 const std::string& json);
+    virtual void OnTransferEvent(bool upload, const QXEngineEvent& e);
     // Starts the queued batch (or, while one runs or waits, takes in its new items).
     void StartTransferBatch(bool upload);
 
 private:
     void CreateChildWindows();
-    void DispatchSFTPEvent(uint8_t status, uint8_t command, uint8_t workEvent,
-                           const std::string& json);
+    void DispatchSFTPEvent(const QXEngineEvent& e);
     void OnSessionEvent(int wParam, long lParam);
     void PostSessionEvent(int wParam, long lParam);
     void PostClose();
     void DoLogin(bool fresh);
+    void AskLogin(bool retry);
+    void StartLogin(const QXString& user, const QXString& password);
+    void OnLoginNotConnected();
+    // The connection could not be made (or was refused): one question per attempt.
+    void AskRetryConnect();
+    // The link broke (closed, silent): said on the status line, offered Reconnect.
+    void OnConnectionLost(const QXString& reason);
+    // A failure event of any command that says the link is gone.
+    void CheckLinkError(const QXEngineEvent& e);
+    QXString HostAndPort() const;
+    // Still wanted: the window is open and on the same connection attempt.
+    std::function<bool()> SameAttempt();
     void ReloadRemotePane(bool first);
-    void ShowErrorBox(const std::string& json);
+    void ShowErrorBox(const QXEngineEvent& e);
     void BeginWait();
     void EndWait();
 
@@ -117,8 +153,8 @@ private:
                             const rapidjson::Value& members, QXStringArray& linked);
     void ExpandDownloadListing(const QXString& localDir, const QXString& remoteDir,
                                const rapidjson::Value& members, QXStringArray& skipped);
-    void OnDownloadListing(const QXString& workID, const std::string& json);
-    void OnDownloadListingFailed(const QXString& workID, const std::string& json);
+    void OnDownloadListing(const QXString& workID, const rapidjson::Document& doc);
+    void OnDownloadListingFailed(const QXString& workID, const QXEngineEvent& e);
     void ReleasePendingListing(const QXString& workID);
     void AddUploadItem(const QXString& id, const QXString& localPath, const QXString& remoteFolder,
                        const QXString& name);
@@ -129,6 +165,8 @@ private:
 
     // The batch.
     bool StartItem(size_t index);
+    // Makes the remote folder of the upload at `index`, then starts it.
+    bool MakeTargetDir(size_t index, const QXString& dir);
     void RunFrom(size_t index);
     void FailItem(const QXString& text);
     void FinishBatch(bool completed);
@@ -144,9 +182,29 @@ private:
     bool m_foreground = true;
     bool m_connected = false; // Connect was called and no Disconnect since
     bool m_closed = false;
+    QXQuestionQueue* m_questions = nullptr;
+    CSessionStatusBar* m_status = nullptr;
+    QXRemoteOps m_ops{QXString(L"")};
+    // Remote folders of the running batch known to exist (made or checked once).
+    std::set<QXString> m_madeRemoteDirs;
+    bool m_makingDir = false;    // the running item waits for its remote folder
+    unsigned m_batchNumber = 0;  // bumped when a batch ends: late answers are for none
+    bool m_reconnecting = false; // reload both panes once logged in again
+    bool m_lostTold = false;     // the lost link has had its one box
+    // Bumped by every Disconnect: events still on their way from a dropped
+    // connection carry the old number and are ignored.
+    std::atomic<unsigned> m_connection{0};
+    unsigned m_connectAttempt = 0;
+    unsigned m_retryAskedFor = 0; // the attempt whose failure was already asked about
+    // The credentials of the last login, for logging in again on a new connection
+    // instead of asking for the password (the server had dropped the old one).
+    QXString m_loginUser = L"";
+    QXString m_loginPassword = L"";
+    bool m_reloginPending = false;
+    bool m_reloginTried = false;
     int m_waitCount = 0;
-    QXMap<QXString, QXString> m_pendingListings;
-    std::map<QXString, PendingFolder> m_pendingFolders;
+    // The one table of awaited download listings: work item ID -> where its files go.
+    QXMap<QXString, PendingFolder> m_pendingFolders;
     bool m_downloadForeground = true;
     QXUpDownMngr m_upDown;
     QXPopWndUpDown* m_popup = nullptr;

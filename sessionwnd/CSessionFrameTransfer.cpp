@@ -11,17 +11,17 @@
 #include "QXPlatform.h"
 #include "QXPopWndUpDown.h"
 #include "QXPrompt.h"
+#include "QXQuestionQueue.h"
 #include "QXRawName.h"
 #include "QXSFTPClient.h"
 #include "QXSessionEvents.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <rapidjson/pointer.h>
 
 namespace {
-
-const wchar_t* const kTitle = L"QXSFTP";
 
 QXString Member(const rapidjson::Value& v, const char* key) {
     if (!v.IsObject() || !v.HasMember(key) || !v[key].IsString())
@@ -93,8 +93,8 @@ void CSessionFrame::AddItem(QXString id, QXUpDownItem* item) {
     }
     if (!m_upDown.Add(id, item)) {
         QXLogDebug(L"Item %s (%s) could not be queued", id, item->fileName);
-        if (IQXPrompt* prompt = QXGetPrompt())
-            prompt->ShowWarning(QXFormat(L"\"%s\" could not be queued.", item->fileName), kTitle);
+        m_questions->Tell(IQXPrompt::Warning,
+                          QXFormat(L"\"%s\" could not be queued.", item->fileName));
         delete item;
     }
 }
@@ -172,8 +172,8 @@ void CSessionFrame::ExpandUploadRequest(const char* json) {
     if (linked.GetCount() > 0) {
         QXString names = OneNamePerLine(linked);
         QXLogDebug(L"Linked folders left out of the upload:%s", names);
-        if (IQXPrompt* prompt = QXGetPrompt())
-            prompt->ShowWarning(QXFormat(L"Linked folders were not uploaded:%s", names), kTitle);
+        m_questions->Tell(IQXPrompt::Warning,
+                          QXFormat(L"Linked folders were not uploaded:%s", names));
     }
     QXLogDebug(L"UpLoad Item Cnt = %d", static_cast<int>(m_upDown.GetQueueSize()));
     PostSessionEvent(EVT_UPLOAD_READY, 1 | ((FrontQueue(doc) ? 1 : 0) << 16));
@@ -208,11 +208,17 @@ void CSessionFrame::ExpandUploadFolder(const QXString& localDir, const QXString&
 
 // A folder without files has no transfer item to make it on the other side.
 void CSessionFrame::MakeEmptyRemoteFolder(const QXString& remoteDir) {
-    QXSFTPClient* client = QXSFTPClient::GetInstance();
-    if (client->MakeDirs(m_sessionKey, remoteDir).IsEmpty())
-        QXLogDebug(L"MakeDirs failed [%s]", remoteDir);
+    // Made in the background; a folder that exists already counts as made.
+    QPointer<CSessionFrame> self(this);
+    if (!m_ops.MakeDirs(remoteDir, [self, remoteDir](const QXRemoteOps::Result& r) {
+            if (self && !r.ok)
+                self->Tell(
+                    r.message.IsEmpty()
+                        ? QXFormat(L"The remote folder \"%s\" could not be created.", remoteDir)
+                        : r.message);
+        }))
+        QXLogDebug(L"MakeDirs refused [%s]", remoteDir);
 }
-
 void CSessionFrame::ExpandDownloadRequest(const char* json) {
     rapidjson::Document doc;
     if (doc.Parse(json).HasParseError() || !doc.IsObject()) {
@@ -257,10 +263,10 @@ void CSessionFrame::ExpandDownloadRequest(const char* json) {
     m_downloadForeground = FrontQueue(doc);
     if (skipped.GetCount() > 0) {
         QXString names = OneNamePerLine(skipped);
-        if (IQXPrompt* prompt = QXGetPrompt())
-            prompt->ShowWarning(QXFormat(L"These entries were not downloaded:%s", names), kTitle);
+        m_questions->Tell(IQXPrompt::Warning,
+                          QXFormat(L"These entries were not downloaded:%s", names));
     }
-    if (m_pendingListings.GetCount() == 0) {
+    if (m_pendingFolders.GetCount() == 0) {
         QXLogDebug(L"DownLoad Item Cnt = %d", static_cast<int>(m_upDown.GetQueueSize()));
         PostReady(false);
     }
@@ -268,14 +274,11 @@ void CSessionFrame::ExpandDownloadRequest(const char* json) {
 
 void CSessionFrame::AddPendingListing(const QXString& workID, const QXString& localFolder,
                                       const QXString& remoteFolder) {
-    m_pendingListings.SetAt(workID, workID);
-    m_pendingFolders[workID] = PendingFolder{localFolder, remoteFolder};
+    m_pendingFolders.SetAt(workID, PendingFolder{localFolder, remoteFolder});
 }
 
-void CSessionFrame::OnDownloadListing(const QXString& workID, const std::string& json) {
+void CSessionFrame::OnDownloadListing(const QXString& workID, const rapidjson::Document& doc) {
     PendingFolder folder = m_pendingFolders[workID];
-    rapidjson::Document doc;
-    doc.Parse(json.c_str());
     QXStringArray skipped;
     const rapidjson::Value* members = rapidjson::Pointer("/info/member").Get(doc);
     // The files go below the folder chosen at request time, under the names the
@@ -287,26 +290,24 @@ void CSessionFrame::OnDownloadListing(const QXString& workID, const std::string&
     if (skipped.GetCount() > 0) {
         QXString names = OneNamePerLine(skipped);
         QXLogDebug(L"Unsafe names in the listing of %s:%s", folder.remoteFolder, names);
-        if (IQXPrompt* prompt = QXGetPrompt())
-            prompt->ShowWarning(QXFormat(L"These entries of \"%s\" have names that cannot be "
-                                         L"saved safely and were not downloaded:%s",
-                                         folder.remoteFolder, names),
-                                kTitle);
+        m_questions->Tell(IQXPrompt::Warning,
+                          QXFormat(L"These entries of \"%s\" have names that cannot be saved "
+                                   L"safely and were not downloaded:%s",
+                                   folder.remoteFolder, names));
     }
 }
 
-void CSessionFrame::OnDownloadListingFailed(const QXString& workID, const std::string& json) {
+void CSessionFrame::OnDownloadListingFailed(const QXString& workID, const QXEngineEvent& e) {
     // A sub-folder that could not be read fails on its own, and the listing of the
     // rest still follows; the item's End releases the folder either way, so the
     // batch goes on without what could not be listed rather than waiting for ever.
     QXLogDebug(L"Listing %s reported a failure", workID);
-    ShowErrorBox(json);
+    ShowErrorBox(e);
 }
 
 void CSessionFrame::ReleasePendingListing(const QXString& workID) {
-    m_pendingListings.RemoveKey(workID);
-    m_pendingFolders.erase(workID);
-    if (m_pendingListings.GetCount() == 0) {
+    m_pendingFolders.RemoveKey(workID);
+    if (m_pendingFolders.GetCount() == 0) {
         QXLogDebug(L"DownLoad Item Cnt = %d", static_cast<int>(m_upDown.GetQueueSize()));
         PostReady(false);
     }
@@ -401,10 +402,8 @@ bool CSessionFrame::StartItem(size_t index) {
     QXSFTPClient* client = QXSFTPClient::GetInstance();
     QXString workID;
     if (item->upload) {
-        if (client->MakeDirs(m_sessionKey, item->targetDir).IsEmpty()) {
-            FailItem(QXFormat(L"The remote folder \"%s\" could not be created.", item->targetDir));
-            return false;
-        }
+        if (!m_madeRemoteDirs.count(item->targetDir))
+            return MakeTargetDir(index, item->targetDir);
         workID = client->Upload(m_sessionKey, item->localPath, item->remotePath);
     } else {
         if (!CQXFileMng::GetInstance()->CreateDirPath(item->targetDir))
@@ -423,6 +422,39 @@ bool CSessionFrame::StartItem(size_t index) {
     m_itemStart = std::chrono::steady_clock::now();
     if (m_popup && !m_cancelRequested)
         m_popup->SetState(QXPopWndUpDown::StateRunning);
+    return true;
+}
+
+bool CSessionFrame::MakeTargetDir(size_t index, const QXString& dir) {
+    // The upload starts once its folder is there; the batch counts as running
+    // meanwhile, so a second ready event does not start a second chain.
+    QPointer<CSessionFrame> self(this);
+    unsigned batch = m_batchNumber;
+    m_makingDir = true;
+    m_transferRunning = true;
+    bool queued = m_ops.MakeDirs(dir, [self, batch, index, dir](const QXRemoteOps::Result& r) {
+        if (!self || self->m_batchNumber != batch)
+            return; // the batch was cancelled meanwhile
+        self->m_makingDir = false;
+        self->m_transferRunning = false;
+        if (self->m_cancelRequested) {
+            self->FinishBatch(false);
+            return;
+        }
+        if (!r.ok) {
+            QXString why = r.message.IsEmpty() ? QXString(L"") : QXFormat(L": %s", r.message);
+            self->FailItem(QXFormat(L"The remote folder \"%s\" could not be created%s", dir, why));
+            return;
+        }
+        self->m_madeRemoteDirs.insert(dir);
+        self->StartItem(index);
+    });
+    if (!queued) {
+        m_makingDir = false;
+        m_transferRunning = false;
+        FailItem(QXFormat(L"The remote folder \"%s\" could not be created.", dir));
+        return false;
+    }
     return true;
 }
 
@@ -448,6 +480,9 @@ void CSessionFrame::FinishBatch(bool completed) {
         m_popup->hide();
     bool upload = m_batchHadUpload, download = m_batchHadDownload;
     m_upDown.RemoveAll();
+    m_madeRemoteDirs.clear();
+    ++m_batchNumber;
+    m_makingDir = false;
     m_currentIndex = 0;
     m_transferRunning = m_transferFailed = m_cancelRequested = false;
     m_batchHadUpload = m_batchHadDownload = false;
@@ -468,7 +503,9 @@ void CSessionFrame::OnPopupAction(int action) {
             RunFrom(m_currentIndex + 1);
         break;
     case QXPopWndUpDown::ActionCancel:
-        if (m_transferRunning) {
+        if (m_makingDir) {
+            FinishBatch(false); // nothing runs yet: its folder's answer is dropped
+        } else if (m_transferRunning) {
             // The running file stops at its next block; its End event ends the batch.
             m_cancelRequested = true;
             m_popup->SetState(QXPopWndUpDown::StateCancelling);
@@ -482,17 +519,18 @@ void CSessionFrame::OnPopupAction(int action) {
     }
 }
 
-void CSessionFrame::OnTransferEvent(bool upload, uint8_t status, uint8_t workEvent,
-                                    const std::string& json) {
-    rapidjson::Document doc;
-    if (doc.Parse(json.c_str()).HasParseError() || !doc.IsObject()) {
+void CSessionFrame::OnTransferEvent(bool upload, const QXEngineEvent& e) {
+    if (!e.parsed) {
         QXLogDebug(L"Put/Get Info Json Read Failed");
         return;
     }
     // Refusals without a work item carry no "itemid": they match nothing.
-    if (!doc.HasMember("itemid") || !doc["itemid"].IsString())
+    if (e.itemID.IsEmpty())
         return;
-    QXString workID = Member(doc, "itemid");
+    const rapidjson::Document& doc = *e.doc;
+    const uint8_t status = e.status;
+    const uint8_t workEvent = e.workEvent;
+    const QXString& workID = e.itemID;
     QXUpDownItem* item = m_upDown.FindByWorkId(workID);
     if (!item)
         return;
@@ -522,7 +560,7 @@ void CSessionFrame::OnTransferEvent(bool upload, uint8_t status, uint8_t workEve
                 m_popup->SetProgress(count, position, source, dest, total, done);
             }
         } else if (status == QXSFTP_STATUS_FAILED) {
-            m_lastError = QXFormat(L"[%s] %s", Member(doc, "errcode"), Member(doc, "errmsg"));
+            m_lastError = QXRemoteOps::ErrorText(e.code, e.message, true);
         }
         return;
     }

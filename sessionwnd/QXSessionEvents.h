@@ -33,12 +33,14 @@ class CQXSFTPRecvEvent : public QEvent {
 public:
     static const QEvent::Type WM_SFTP_RECV = static_cast<QEvent::Type>(QEvent::User + 1007);
 
-    CQXSFTPRecvEvent(uint8_t status, uint8_t command, uint8_t workEvent, const char* json)
+    CQXSFTPRecvEvent(uint8_t status, uint8_t command, uint8_t workEvent, const char* json,
+                     unsigned connection = 0)
         : QEvent(WM_SFTP_RECV), m_status(status), m_command(command), m_workEvent(workEvent),
-          m_json(json ? json : "") {}
+          m_json(json ? json : ""), m_connection(connection) {}
 
     uint8_t m_status;
     uint8_t m_command;
     uint8_t m_workEvent;
     std::string m_json;
+    unsigned m_connection; // the window's connection number when the event was made
 };

@@ -35,3 +35,24 @@ bool QXMessageBoxPrompt::AskYesNo(const QXString& text, const QXString& title) {
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
 }
+
+void QXMessageBoxPrompt::Open(Kind kind, const QXString& text, const QXString& title,
+                              std::function<void(bool)> answered) {
+    QMessageBox::Icon icon = kind == YesNo     ? QMessageBox::Question
+                             : kind == Warning ? QMessageBox::Warning
+                                               : QMessageBox::Information;
+    QMessageBox::StandardButtons buttons =
+        kind == YesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok;
+    // Owned by its window: a window that closes takes its open box with it, and the
+    // answer is then never delivered.
+    auto* box = new QMessageBox(icon, Title(title), ToQ(text), buttons, Owner());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (kind == YesNo)
+        box->setDefaultButton(QMessageBox::No);
+    QObject::connect(box, &QMessageBox::finished, box, [box, kind, answered](int) {
+        bool yes = kind != YesNo || box->clickedButton() == box->button(QMessageBox::Yes);
+        if (answered)
+            answered(yes);
+    });
+    box->open();
+}

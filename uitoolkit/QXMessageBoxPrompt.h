@@ -1,7 +1,8 @@
 #pragma once
-// QXMessageBoxPrompt: the program's prompt (IQXPrompt) on modal message boxes,
-// owned by the active window so they stay on top of it. An empty title shows
-// the program's name. UI thread only.
+// QXMessageBoxPrompt: the program's prompt (IQXPrompt) on message boxes, owned by
+// the active window so they stay on top of it. The blocking calls run the box
+// modally; Open shows it window-modal and answers when it closes, without a nested
+// event loop. An empty title shows the program's name. UI thread only.
 
 #include "QXPrompt.h"
 
@@ -11,4 +12,6 @@ public:
     void ShowWarning(const QXString& text, const QXString& title) override;
     void ShowError(const QXString& text, const QXString& title) override;
     bool AskYesNo(const QXString& text, const QXString& title) override;
+    void Open(Kind kind, const QXString& text, const QXString& title,
+              std::function<void(bool)> answered) override;
 };

@@ -333,13 +333,9 @@ TEST_F(PanesTest, UpPathReachesTheRoot) {
         const wchar_t* from;
         const wchar_t* to;
     } cases[] = {
-        {L"/home/user", L"/home"}, {L"/home", L"/"}, {L"/", L"/"}, {L"/home/u/", L"/home/u"}};
-    for (const Case& c : cases) {
-        CRemoteView pane;
-        pane.onSelectDirectory(c.from);
-        pane.OnToolBarCommand(6);
-        EXPECT_EQ(pane.GetCurrentPath(), c.to) << QXString(c.from).ToStdUTF8();
-    }
+        {L"/home/user", L"/home"}, {L"/home", L"/"}, {L"/", L""}, {L"/home/u/", L"/home/u"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CRemoteView::ParentPath(c.from), c.to) << QXString(c.from).ToStdUTF8();
 }
 
 TEST_F(PanesTest, ListingsThatNobodyAskedForChangeNothing) {

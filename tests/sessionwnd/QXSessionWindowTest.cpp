@@ -2,261 +2,9 @@
 // (saved password, login dialog, wrong password, closed port), browsing, the remote
 // file operations, the state written on close, and screenshots. Message boxes are
 // scripted; the login dialog is answered by a timer that finds it on screen.
-#include "CBodyWnd.h"
-#include "CDirCaption.h"
-#include "CFlatSplitterWnd.h"
-#include "CDlgLoginSFTP.h"
-#include "CFrameCliMng.h"
-#include "CRemoteView.h"
-#include "CSessionFrame.h"
-#include "QXAppTestEnv.h"
-#include "QXPrompt.h"
-#include "QXPwdScramble.h"
-#include "QXQtText.h"
-#include "QXResMngr.h"
-#include "QXSessionStore.h"
-#include "QXSessionWindowFactory.h"
-#include "QXTestSshd.h"
-
-#include <QApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPainter>
-#include <QPointer>
-#include <QPushButton>
-#include <QSplitter>
-#include <QTest>
-#include <QTimer>
-
-#include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <deque>
-#include <filesystem>
-#include <functional>
-#include <string>
-#include <vector>
-
-namespace fs = std::filesystem;
+#include "QXSessionTestSupport.h"
 
 namespace {
-
-constexpr int kWaitMs = 20000;
-
-QXTestSshd* g_sshd = nullptr;
-
-bool WaitFor(const std::function<bool()>& condition, int ms = kWaitMs) {
-    return QTest::qWaitFor(condition, ms);
-}
-
-// Answers the login dialog whenever it is on screen: each answer is a password
-// to log in with, or empty for Cancel. Records the dialog's status line.
-class LoginScript {
-public:
-    LoginScript() {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this]() { Poll(); });
-        m_timer.start();
-    }
-    void Answer(const std::string& password) { m_answers.push_back(password); }
-    int Shown() const { return static_cast<int>(m_status.size()); }
-    const std::vector<QString>& Status() const { return m_status; }
-
-private:
-    void Poll() {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dlg = qobject_cast<CDlgLoginSFTP*>(w);
-            if (!dlg || !dlg->isVisible() || dlg->property("answered").toBool())
-                continue;
-            dlg->setProperty("answered", true);
-            m_status.push_back(dlg->StatusLabel() ? dlg->StatusLabel()->text() : QString());
-            if (m_answers.empty() || m_answers.front().empty()) {
-                if (!m_answers.empty())
-                    m_answers.pop_front();
-                dlg->reject();
-                return;
-            }
-            dlg->UserIDEdit()->setText(QString::fromUtf8(g_sshd->User().c_str()));
-            dlg->PasswordEdit()->setText(QString::fromUtf8(m_answers.front().c_str()));
-            m_answers.pop_front();
-            dlg->OnOK();
-            return;
-        }
-    }
-    QTimer m_timer;
-    std::deque<std::string> m_answers;
-    std::vector<QString> m_status;
-};
-
-int ClosedPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    close(s); // nobody listens there now
-    return port;
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    qxtest::WriteFile(path, text);
-    g_sshd->ChownToUser(path.string());
-}
-
-class SessionWindowTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (!g_sshd) {
-            g_sshd = new QXTestSshd;
-            if (!g_sshd->Start())
-                ADD_FAILURE() << "sshd: " << g_sshd->Error();
-        }
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(g_sshd && g_sshd->IsRunning());
-        qxtest::ResetConfiguration();
-        QXSetPrompt(&prompt);
-        m_key = CQXSessionStore::MakeSessionKey();
-    }
-
-    void TearDown() override {
-        if (frame)
-            frame->close();
-        WaitFor([this]() { return frame.isNull(); }, 5000);
-        QXSetPrompt(nullptr);
-    }
-
-    // Stores a session for the test server; password "" stores none.
-    SessionInfo MakeSession(const std::string& password, const std::string& lastRemote,
-                            int port = 0) {
-        SessionInfo info;
-        info.m_strSessionKey = m_key;
-        info.m_strName = L"test";
-        info.m_strHostName = L"127.0.0.1";
-        info.m_nPort = port ? port : g_sshd->Port();
-        info.m_strUserID = QXString::FromUTF8(g_sshd->User());
-        info.m_strLastRemotePath = QXString::FromUTF8(lastRemote);
-        info.m_nMLRColPos = 300;
-        if (!password.empty()) {
-            info.m_bSavePasswd = true;
-            QXPwdScramble::Encrypt(QXPwdScramble::MakeScrambleKey(m_key),
-                                   QXString::FromUTF8(password), info.m_strPassword);
-        }
-        CQXSessionStore::SaveSession(info, m_key);
-        return info;
-    }
-
-    // Opens the stored session as the launcher does.
-    void Open(const QRect& fallback = QRect(40, 50, 900, 600)) {
-        QXString framePos;
-        SessionInfo* info = CQXSessionStore::LoadSession(m_key, &framePos);
-        QXRect rect{fallback.left(), fallback.top(), fallback.right() + 1, fallback.bottom() + 1};
-        CQXSessionStore::ParseFramePos(framePos, rect);
-        int error = 0;
-        QWidget* wnd = QXCreateSessionWindow(info, L"[test][127.0.0.1][user]", rect, error);
-        ASSERT_NE(wnd, nullptr);
-        frame = qobject_cast<CSessionFrame*>(wnd);
-        ASSERT_NE(frame.data(), nullptr);
-        frame->show();
-    }
-
-    CRemoteView* Remote() const { return frame->GetBody()->GetRemotePane(); }
-
-    std::vector<std::wstring> RowNames() const {
-        std::vector<std::wstring> names;
-        for (int i = 0; i < Remote()->RowCount(); ++i)
-            names.push_back(Remote()->Row(i)->text(0).toStdWString());
-        return names;
-    }
-
-    // Folders first, each group in any order (the server's), files after.
-    static std::vector<std::wstring> ServerView(const fs::path& dir, size_t* folders = nullptr) {
-        std::vector<std::wstring> dirs, files;
-        for (const auto& e : fs::directory_iterator(dir)) {
-            std::string name = e.path().filename().string();
-            if (name[0] == '.')
-                continue;
-            (e.is_directory() ? dirs : files).push_back(QXString::FromUTF8(name).Std());
-        }
-        if (folders)
-            *folders = dirs.size();
-        dirs.insert(dirs.end(), files.begin(), files.end());
-        return dirs;
-    }
-
-    // The rows match the server's folder: folders first, then files.
-    ::testing::AssertionResult ShowsFolder(const fs::path& dir) const {
-        if (Remote()->GetCurrentPath().ToStdUTF8() != dir.string())
-            return ::testing::AssertionFailure() << "at " << Remote()->GetCurrentPath().ToStdUTF8();
-        size_t folders = 0;
-        std::vector<std::wstring> expected = ServerView(dir, &folders);
-        std::vector<std::wstring> rows = RowNames();
-        if (rows.size() != expected.size())
-            return ::testing::AssertionFailure() << rows.size() << " rows, " << expected.size();
-        auto sortedEq = [](std::vector<std::wstring> a, std::vector<std::wstring> b) {
-            std::sort(a.begin(), a.end());
-            std::sort(b.begin(), b.end());
-            return a == b;
-        };
-        std::vector<std::wstring> rd(rows.begin(), rows.begin() + folders);
-        std::vector<std::wstring> ed(expected.begin(), expected.begin() + folders);
-        std::vector<std::wstring> rf(rows.begin() + folders, rows.end());
-        std::vector<std::wstring> ef(expected.begin() + folders, expected.end());
-        if (!sortedEq(rd, ed) || !sortedEq(rf, ef))
-            return ::testing::AssertionFailure() << "rows differ";
-        return ::testing::AssertionSuccess();
-    }
-
-    bool WaitShows(const fs::path& dir) {
-        return WaitFor([&]() { return frame && ShowsFolder(dir); });
-    }
-
-    std::vector<std::wstring> Texts() const {
-        std::vector<std::wstring> texts;
-        for (const auto& m : prompt.Messages())
-            texts.push_back(m.text.Std());
-        return texts;
-    }
-
-    int Find(const std::wstring& name) const {
-        std::vector<std::wstring> names = RowNames();
-        auto it = std::find(names.begin(), names.end(), name);
-        return it == names.end() ? -1 : static_cast<int>(it - names.begin());
-    }
-
-    void Select(std::initializer_list<std::wstring> names) {
-        Remote()->GetList()->clearSelection();
-        for (const auto& n : names) {
-            int row = Find(n);
-            ASSERT_GE(row, 0) << QXString(n).ToStdUTF8();
-            Remote()->GetList()->topLevelItem(row)->setSelected(true);
-        }
-    }
-
-    // Types into the open in-place editor and commits it.
-    void TypeIntoEditor(const QString& text) {
-        QLineEdit* editor = nullptr;
-        ASSERT_TRUE(WaitFor([&]() {
-            editor = Remote()->GetList()->viewport()->findChild<QLineEdit*>();
-            return editor != nullptr;
-        }));
-        editor->setText(text);
-        QTest::keyClick(editor, Qt::Key_Return);
-        ASSERT_TRUE(WaitFor([&]() { return !Remote()->IsEditing(); }));
-    }
-
-    QXScriptedPrompt prompt;
-    QPointer<CSessionFrame> frame;
-    QXString m_key;
-};
 
 TEST_F(SessionWindowTest, SavedPasswordLogsInAndListsTheHomeFolder) {
     MakeSession(g_sshd->Password(), "");
@@ -271,6 +19,49 @@ TEST_F(SessionWindowTest, SavedPasswordLogsInAndListsTheHomeFolder) {
     EXPECT_TRUE(Texts().empty());
     EXPECT_EQ(frame->QueryValue(L"FrameName"), m_key);
     EXPECT_EQ(frame->QueryValue(L"clipboard"), L"false");
+}
+
+TEST_F(SessionWindowTest, AStoredFolderThatIsGoneStartsAtHomeWithoutAWord) {
+    fs::path gone = fs::path(g_sshd->MakeUserFolder("gone"));
+    fs::remove_all(gone);
+    MakeSession(g_sshd->Password(), gone.string());
+    Open();
+    fs::path home = "/home/" + g_sshd->User();
+    fs::path start = fs::is_directory(home) ? home : fs::path("/");
+    ASSERT_TRUE(WaitShows(start)) << Remote()->GetCurrentPath().ToStdUTF8();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Texts().empty());
+}
+
+TEST_F(SessionWindowTest, TheStatusLineFollowsTheConnectionAndReconnectReloadsBothPanes) {
+    fs::path dir = g_sshd->MakeUserFolder("status");
+    WriteFile(dir / "old.txt", "o");
+    MakeSession("", dir.string()); // no stored password: the dialog asks once
+    // The server's folder is on this machine: the local pane shows it too.
+    CEnvMng::GetInstance()->SetValue(CEnvMng::SESSION_INI, m_key, L"LASTLOCALPATH",
+                                     QXString::FromUTF8(dir.string()));
+    LoginScript dialog;
+    dialog.Answer(g_sshd->Password());
+    Open();
+    EXPECT_EQ(frame->GetStatusBar()->GetState(), CSessionStatusBar::Connecting);
+    ASSERT_TRUE(WaitShows(dir)) << ShowsFolder(dir).message();
+    EXPECT_EQ(frame->GetStatusBar()->GetState(), CSessionStatusBar::Connected);
+    EXPECT_EQ(frame->GetStatusBar()->GetText().toStdWString(),
+              QXFormat(L"Connected to 127.0.0.1:%d", g_sshd->Port()).Std());
+    EXPECT_FALSE(frame->GetStatusBar()->ReconnectButton()->isVisible());
+
+    // Reconnect logs in with the same credentials (no dialog) and lists both panes again.
+    WriteFile(dir / "new.txt", "n");
+    int localRows = -1;
+    frame->GetBody()->GetLocalPane()->GetList()->clear();
+    frame->Reconnect();
+    ASSERT_TRUE(WaitShows(dir)) << ShowsFolder(dir).message();
+    ASSERT_TRUE(WaitFor([&]() {
+        localRows = frame->GetBody()->GetLocalPane()->RowCount();
+        return localRows > 0 && frame->GetStatusBar()->GetState() == CSessionStatusBar::Connected;
+    }));
+    EXPECT_EQ(dialog.Shown(), 1);
+    EXPECT_TRUE(Texts().empty());
 }
 
 TEST_F(SessionWindowTest, WrongSavedPasswordAsksAgainAndTheDialogLogsIn) {
@@ -304,23 +95,138 @@ TEST_F(SessionWindowTest, CancellingTheLoginDialogClosesTheWindow) {
     EXPECT_FALSE(CFrameCliMng::GetInstance()->IsOpen(m_key));
 }
 
-TEST_F(SessionWindowTest, ClosedPortAsksToRetryAndNoClosesTheWindow) {
+std::wstring RetryQuestion(int port) {
+    return QXFormat(L"\"127.0.0.1:%d\" Network error.\nCheck the network status and connection "
+                    L"information.\nWould you like to try again?",
+                    port)
+        .Std();
+}
+
+TEST_F(SessionWindowTest, ClosedPortAsksOneQuestionPerAttemptAndNoClosesTheWindow) {
     int port = ClosedPort();
     MakeSession(g_sshd->Password(), "/", port);
     prompt.QueueAnswer(true); // try again once: it fails again
     Open();
     ASSERT_TRUE(WaitFor([this]() { return frame.isNull(); }));
-    std::wstring connectError = QXFormat(L"Connect Error [127.0.0.1:%d].", port).Std();
-    std::wstring question = QXFormat(L"\"127.0.0.1:%d\" Network error.\nCheck the network status "
-                                     L"and connection information.\nWould you like to try again?",
-                                     port)
-                                .Std();
-    EXPECT_EQ(Texts(), (std::vector<std::wstring>{connectError, question, connectError, question}));
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{RetryQuestion(port), RetryQuestion(port)}));
     // Closing wrote the window's state although it never connected.
     EXPECT_FALSE(
         CEnvMng::GetInstance()->GetValue(CEnvMng::SESSION_INI, m_key, L"SAVEFRAMEPOS").IsEmpty());
     EXPECT_EQ(CEnvMng::GetInstance()->GetValue(CEnvMng::SESSION_INI, m_key, L"LASTREMOTEPATH"),
               L"/");
+}
+
+// A prompt that waits the way QMessageBox::exec does: in a nested event loop, here
+// ended by a timer that answers. `during` runs inside that loop first (the launcher
+// closing the window while its box is open, say).
+class NestedLoopPrompt : public QXScriptedPrompt {
+public:
+    bool AskYesNo(const QXString& text, const QXString& title) override {
+        bool answer = QXScriptedPrompt::AskYesNo(text, title);
+        ++m_depth;
+        m_maxDepth = std::max(m_maxDepth, m_depth);
+        QEventLoop loop;
+        QTimer::singleShot(30, &loop, [&]() {
+            if (during)
+                during();
+            loop.quit();
+        });
+        loop.exec();
+        --m_depth;
+        return answer;
+    }
+    void ShowInfo(const QXString& text, const QXString& title) override {
+        QXScriptedPrompt::ShowInfo(text, title);
+        QEventLoop loop;
+        QTimer::singleShot(30, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    std::function<void()> during;
+    int MaxDepth() const { return m_maxDepth; }
+
+private:
+    int m_depth = 0;
+    int m_maxDepth = 0;
+};
+
+// Opens the stored session through the launcher, as the user does.
+std::unique_ptr<CQXSFTPClientDlg> OpenThroughLauncher(const QXString& key) {
+    auto launcher = std::make_unique<CQXSFTPClientDlg>();
+    launcher->show();
+    SessionInfo* info = CQXSessionStore::LoadSession(key);
+    launcher->GetStore().AddNewSession(*info);
+    delete info;
+    launcher->OnOpenSession();
+    return launcher;
+}
+
+TEST_F(SessionWindowTest, ClosedPortThroughTheLauncherWithNestedLoopBoxesNeverCrashes) {
+    // Each row: the answers given, and whether the window is closed by the
+    // launcher while the first box is open.
+    struct Case {
+        std::vector<bool> answers;
+        bool closeDuringBox;
+    };
+    for (const Case& c : {Case{{false}, false}, Case{{true, false}, false}, Case{{true}, true}}) {
+        SCOPED_TRACE(c.answers.size() * 10 + c.closeDuringBox);
+        NestedLoopPrompt nested;
+        QXSetPrompt(&nested);
+        for (bool a : c.answers)
+            nested.QueueAnswer(a);
+        int port = ClosedPort();
+        MakeSession(g_sshd->Password(), "/", port);
+        QPointer<QWidget> wnd;
+        if (c.closeDuringBox)
+            nested.during = [&]() {
+                if (wnd)
+                    wnd->close();
+            };
+        auto launcher = OpenThroughLauncher(m_key);
+        CSessionFrameItem* item = CFrameCliMng::GetInstance()->GetItem(m_key);
+        ASSERT_NE(item, nullptr);
+        wnd = item->m_pWnd;
+        ASSERT_TRUE(WaitFor([&]() { return wnd.isNull(); }));
+        // One question per failed attempt, never one box inside another.
+        size_t asked = c.closeDuringBox ? 1 : c.answers.size();
+        std::vector<std::wstring> texts;
+        for (const auto& m : nested.Messages())
+            texts.push_back(m.text.Std());
+        EXPECT_EQ(texts, std::vector<std::wstring>(asked, RetryQuestion(port)));
+        EXPECT_EQ(nested.MaxDepth(), 1);
+        EXPECT_FALSE(CFrameCliMng::GetInstance()->IsOpen(m_key));
+        launcher->OnClose();
+        launcher.reset();
+        qxtest::ResetConfiguration();
+        QXSetPrompt(&prompt);
+        m_key = CQXSessionStore::MakeSessionKey();
+    }
+}
+
+TEST_F(SessionWindowTest, ClosedPortWithARealMessageBoxAnsweredByClicks) {
+    QXMessageBoxPrompt boxes;
+    QXSetPrompt(&boxes);
+    int port = ClosedPort();
+    MakeSession(g_sshd->Password(), "/", port);
+    // Clicks Yes on the first box, No on the second.
+    int clicked = 0;
+    QStringList seen;
+    QTimer clicker;
+    clicker.setInterval(20);
+    QObject::connect(&clicker, &QTimer::timeout, [&]() {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box || !box->isVisible() || box->property("clicked").toBool())
+            return;
+        box->setProperty("clicked", true);
+        seen << box->text();
+        box->button(clicked++ == 0 ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    clicker.start();
+    Open();
+    ASSERT_TRUE(WaitFor([this]() { return frame.isNull(); }));
+    EXPECT_EQ(clicked, 2);
+    EXPECT_EQ(seen, QStringList(2, QString::fromStdWString(RetryQuestion(port))));
+    QXSetPrompt(&prompt);
 }
 
 TEST_F(SessionWindowTest, BrowsesByDoubleClickUpPathTypedPathAndCaption) {
@@ -354,6 +260,8 @@ TEST_F(SessionWindowTest, BrowsesByDoubleClickUpPathTypedPathAndCaption) {
     ASSERT_TRUE(WaitShows(root / "sub2"));
     Remote()->GetPathBox()->setText(QString::fromStdString((root / "nothere").string()));
     QTest::keyClick(Remote()->GetPathBox(), Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([this]() { return !prompt.Messages().empty(); }));
+    EXPECT_TRUE(ShowsFolder(root / "sub2")); // still where it was
     EXPECT_EQ(Texts(),
               (std::vector<std::wstring>{L"That path does not exist on the remote drive."}));
     EXPECT_EQ(Remote()->GetPathBox()->text().toStdString(), (root / "sub2").string());
@@ -434,32 +342,36 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
 
     // New folder: "New Folder", then "New Folder1"; each opens its name for editing.
     QTest::mouseClick(Remote()->GetToolBar()->GetButton(2041), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([this]() { return Remote()->IsEditing(); }));
     EXPECT_TRUE(fs::is_directory(root / "New Folder"));
-    ASSERT_TRUE(Remote()->IsEditing());
     TypeIntoEditor(QStringLiteral("New Folder"));
     QTest::mouseClick(Remote()->GetToolBar()->GetButton(2045), Qt::LeftButton); // refresh
     ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     Remote()->OnToolBarCommand(3);
+    ASSERT_TRUE(WaitFor([this]() { return Remote()->IsEditing(); }));
     EXPECT_TRUE(fs::is_directory(root / "New Folder1"));
     // ...renamed in place.
     TypeIntoEditor(QStringLiteral("renamed"));
-    EXPECT_TRUE(fs::is_directory(root / "renamed"));
+    ASSERT_TRUE(WaitFor([&]() { return fs::is_directory(root / "renamed"); }));
     EXPECT_FALSE(fs::exists(root / "New Folder1"));
 
     // F2 renames a file.
-    Remote()->OnToolBarCommand(7);
+    Refresh();
     ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     Select({L"a.txt"});
     QTest::keyClick(Remote()->GetList(), Qt::Key_F2);
     ASSERT_TRUE(Remote()->IsEditing());
     QTest::keyClick(Remote()->GetList(), Qt::Key_D, Qt::ControlModifier); // no download now
     TypeIntoEditor(QStringLiteral("a2.txt"));
+    ASSERT_TRUE(WaitFor([&]() {
+        int row = Find(L"a2.txt");
+        return row >= 0 && Remote()->Row(row)->Data() &&
+               Remote()->Row(row)->Data()->fullPath.ToStdUTF8() == (root / "a2.txt").string();
+    }));
     EXPECT_TRUE(fs::exists(root / "a2.txt"));
-    EXPECT_EQ(Remote()->Row(Find(L"a2.txt"))->Data()->fullPath.ToStdUTF8(),
-              (root / "a2.txt").string());
 
     // Delete: a file that vanished meanwhile asks whether to go on. No stops.
-    Remote()->OnToolBarCommand(7);
+    Refresh();
     ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     // Rows come in the server's order: what lies before the vanished file is
     // deleted, what lies after it stays.
@@ -470,6 +382,8 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
     fs::remove(root / "b.txt");
     prompt.QueueAnswer(false);
     QTest::keyClick(Remote()->GetList(), Qt::Key_Delete);
+    ASSERT_TRUE(WaitFor([this]() { return !prompt.Messages().empty(); }));
+    QCoreApplication::processEvents();
     bool before = true;
     for (const std::wstring& name : order) {
         if (name == L"b.txt") {
@@ -483,22 +397,26 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
                                    L"of the files?",
                                    QXString::FromUTF8((root / "b.txt").string()))
                               .Std();
-    EXPECT_EQ(Texts(), (std::vector<std::wstring>{failed}));
+    // The question, then why the server refused (naming the file again).
+    ASSERT_EQ(Texts().size(), 1u);
+    EXPECT_EQ(Texts()[0].rfind(failed, 0), 0u) << QXString(Texts()[0]).ToStdUTF8();
+    EXPECT_NE(Texts()[0].find(L"b.txt", failed.size()), std::wstring::npos);
     EXPECT_GE(Find(L"b.txt"), 0); // no refresh after No
 
     // Yes goes on with the rest; folders are deleted recursively by the engine.
     WriteFile(root / "b.txt", "b");
     WriteFile(root / "c.txt", "c");
     fs::remove(root / "a2.txt");
-    Remote()->OnToolBarCommand(7);
+    Refresh();
     ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     Select({L"b.txt", L"c.txt", L"folder", L"New Folder"});
     fs::remove(root / "b.txt");
     prompt.QueueAnswer(true);
     Remote()->OnToolBarCommand(5);
-    ASSERT_TRUE(WaitFor(
-        [&]() { return !fs::exists(root / "folder") && !fs::exists(root / "New Folder"); }));
-    EXPECT_FALSE(fs::exists(root / "c.txt"));
+    ASSERT_TRUE(WaitFor([&]() {
+        return !fs::exists(root / "folder") && !fs::exists(root / "New Folder") &&
+               !fs::exists(root / "c.txt");
+    }));
     ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     EXPECT_EQ(RowNames(), (std::vector<std::wstring>{L"renamed"}));
 }
@@ -510,8 +428,28 @@ TEST_F(SessionWindowTest, ServerErrorsAndUnreadableErrorEventsShowAMessage) {
     ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     Remote()->onSelectDirectory(QXString::FromUTF8((root / "missing").string()));
     ASSERT_TRUE(WaitFor([this]() { return !prompt.Messages().empty(); }));
-    EXPECT_NE(Texts()[0].find(L"Unable to open dir with SFTP"), std::wstring::npos);
-    EXPECT_EQ(Texts()[0][0], L'[');
+    // What happened first, the code after it.
+    EXPECT_EQ(Texts()[0].rfind(L"Unable to open dir", 0), 0u) << QXString(Texts()[0]).ToStdUTF8();
+    EXPECT_NE(Texts()[0].find(L"(error "), std::wstring::npos);
+    // A folder that cannot be opened leaves the pane, and what depends on its path
+    // (New Folder, uploads, the stored last path), where it was.
+    EXPECT_TRUE(ShowsFolder(root));
+    EXPECT_EQ(Remote()->GetPathBox()->text().toStdString(), root.string());
+    EXPECT_TRUE(Remote()->GetRequestedPath().IsEmpty());
+
+    // An answer to an overtaken request answers nothing: the missing folder's
+    // failure arrives after a newer request and says nothing.
+    prompt.Clear();
+    fs::create_directories(root / "later");
+    g_sshd->ChownToUser(root.string());
+    Remote()->onSelectDirectory(QXString::FromUTF8((root / "missing").string()));
+    Remote()->onSelectDirectory(QXString::FromUTF8((root / "later").string()));
+    ASSERT_TRUE(WaitShows(root / "later"));
+    ASSERT_TRUE(WaitFor([this]() { return Remote()->GetPurposeTable().empty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Texts().empty());
+    Remote()->onSelectDirectory(QXString::FromUTF8(root.string()));
+    ASSERT_TRUE(WaitShows(root));
     prompt.Clear();
     // Events that do not parse, or lack the error members, get a plain message.
     frame->onSFTPRecvData(1, 2, 1, "{not json", 0, 0);
@@ -578,18 +516,5 @@ TEST_F(SessionWindowTest, ClosingSavesPathsWidthAndPositionAndReopeningRestoresT
 } // namespace
 
 int main(int argc, char** argv) {
-    qxtest::SetUpProgramFolders(QXSFTP_TEST_RUNTIME_DIR);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qxtest::QuietOffscreenWarnings();
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    QXResMngr::GetInstance()->LoadColorTable(QXResMngr::GetColorTablePath());
-    QXResMngr::GetInstance()->LoadSystemImageList();
-    ::testing::InitGoogleTest(&argc, argv);
-    int rc = RUN_ALL_TESTS();
-    delete g_sshd;
-    QXResMngr::DeleteInstance();
-    CEnvMng::DeleteInstance();
-    qxtest::RemoveHome();
-    return rc;
+    return RunSessionWindowTests(argc, argv);
 }

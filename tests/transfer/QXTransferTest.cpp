@@ -167,6 +167,7 @@ protected:
         frame = qobject_cast<CSessionFrame*>(wnd);
         ASSERT_NE(frame.data(), nullptr);
         frame->show();
+        QXStartSessionWindow(frame);
         ASSERT_TRUE(WaitFor([&]() {
             return frame->IsLoggedIn() && Remote()->GetCurrentPath().ToStdUTF8() == remoteDir &&
                    Remote()->RowCount() == CountEntries(remoteDir);
@@ -524,8 +525,9 @@ TEST_F(TransferTest, FailedTransferOffersRetrySkipAndCancel) {
     Local()->OnToolBarCommand(1);
     ASSERT_TRUE(WaitFor([&]() { return Failed(); }));
     QXPopWndUpDown* popup = frame->GetPopup();
-    EXPECT_NE(popup->GetErrorLine().Std().find(L"f1: [-3] SFTP failed to open destination path!!"),
-              std::wstring::npos)
+    EXPECT_NE(
+        popup->GetErrorLine().Std().find(L"f1: SFTP failed to open destination path!! (error -3)"),
+        std::wstring::npos)
         << popup->GetErrorLine().ToStdUTF8();
     EXPECT_EQ(popup->GetCounterLine(), L"1 of 2 is in Progress");
     EXPECT_TRUE(popup->GetButton(QXPopWndUpDown::ActionRetry)->isVisible());
@@ -674,7 +676,9 @@ TEST_F(TransferTest, HostileListingNamesWriteNothingOutsideTheTarget) {
     ASSERT_TRUE(WaitFor([&]() { return frame->GetPendingListingCount() == 0; }));
     ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
     EXPECT_EQ(qxtest::ReadFile(local / "dl" / "g" / "ok.txt"), "fine\n");
-    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"[-31] Unable to open dir with SFTP"});
+    // Boxes open from the window's queue, after the event was handled.
+    ASSERT_TRUE(WaitFor([&]() { return !Texts().empty(); }));
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Unable to open dir with SFTP\n(error -31)"});
 
     // A failed listing is reported and releases the batch instead of holding it.
     prompt.Clear();
@@ -686,7 +690,9 @@ TEST_F(TransferTest, HostileListingNamesWriteNothingOutsideTheTarget) {
                           0, 0);
     frame->onSFTPRecvData(1, 2, 2, EndEvent("CRAFTEDLIST03", 1).c_str(), 0, 0);
     ASSERT_TRUE(WaitFor([&]() { return frame->GetPendingListingCount() == 0; }));
-    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"[-2] No such folder"});
+    // Boxes open from the window's queue, after the event was handled.
+    ASSERT_TRUE(WaitFor([&]() { return !Texts().empty(); }));
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"No such folder\n(error -2)"});
     EXPECT_FALSE(fs::exists(local / "dl" / "h"));
 
     // Transfer events without "itemid" (refusals) match no item.
