@@ -21,6 +21,9 @@ void IQXPrompt::Open(Kind kind, const QXString& text, const QXString& title,
     case Warning:
         ShowWarning(text, title);
         break;
+    case Error:
+        ShowError(text, title);
+        break;
     case YesNo:
         answer = AskYesNo(text, title);
         break;

@@ -40,6 +40,7 @@ void QXMessageBoxPrompt::Open(Kind kind, const QXString& text, const QXString& t
                               std::function<void(bool)> answered) {
     QMessageBox::Icon icon = kind == YesNo     ? QMessageBox::Question
                              : kind == Warning ? QMessageBox::Warning
+                             : kind == Error   ? QMessageBox::Critical
                                                : QMessageBox::Information;
     QMessageBox::StandardButtons buttons =
         kind == YesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok;
