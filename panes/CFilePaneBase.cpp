@@ -217,12 +217,18 @@ void CFilePaneBase::NewFolder() {
 
 void CFilePaneBase::MakeFolderAsync(const QXString& path, std::function<void(bool)> done) {
     bool made = MakeFolder(path);
-    if (!made) {
-        if (IQXPrompt* prompt = QXGetPrompt())
-            prompt->ShowError(QXFormat(L"The folder \"%s\" could not be made.", path), L"QXSFTP");
-    }
+    if (!made)
+        ReportFolderNotMade(path);
     if (done)
         done(made);
+}
+
+void CFilePaneBase::ReportFolderNotMade(const QXString& path) {
+    const std::wstring& p = path.Std();
+    size_t slash = p.rfind(L'/');
+    QXString name(slash == std::wstring::npos ? p : p.substr(slash + 1));
+    if (IQXPrompt* prompt = QXGetPrompt())
+        prompt->ShowError(QXFormat(L"The folder \"%s\" could not be made.", name), L"QXSFTP");
 }
 
 std::vector<ListItemData> CFilePaneBase::SelectedData() const {

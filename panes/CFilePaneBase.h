@@ -160,6 +160,8 @@ protected:
     // Makes the folder and calls `done` with the outcome, possibly later (a remote
     // folder is made by the engine). The default makes it at once with MakeFolder.
     virtual void MakeFolderAsync(const QXString& path, std::function<void(bool)> done);
+    // The error box of a folder that could not be made (named by its last element).
+    void ReportFolderNotMade(const QXString& path);
     void LayoutChildren();
     void ShowContextMenu(const QPoint& pos);
     // The session's INI key of one of this pane's view settings ("LOCALSORT", ...).

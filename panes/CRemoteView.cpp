@@ -257,11 +257,11 @@ void CRemoteView::OnRowActivated(int row) {
     CQXPaneRow* item = Row(row);
     if (!item || !item->Data() || item->Data()->kind != 0)
         return;
-    ListDir(item->Data()->fullPath, PurposeShow);
+    onSelectDirectory(item->Data()->fullPath);
 }
 
 void CRemoteView::onSelectDirectory(const QXString& path) {
-    QXLogDebug(L"CLocalView::onSelectDirectory[%s]", path);
+    QXLogDebug(L"CRemoteView::onSelectDirectory[%s]", path);
     ListDir(path, PurposeShow);
 }
 
@@ -413,8 +413,11 @@ void CRemoteView::MakeFolderAsync(const QXString& path, std::function<void(bool)
         if (done)
             done(r.ok);
     });
-    if (!queued && done)
-        done(false);
+    if (!queued) {
+        ReportFolderNotMade(path);
+        if (done)
+            done(false);
+    }
 }
 
 void CRemoteView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {

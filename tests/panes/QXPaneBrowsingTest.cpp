@@ -219,7 +219,13 @@ public:
         if (action == 2)
             CRemoteView::OnToolBarCommand(action);
     }
+    // The folders it was asked to open (the path itself changes when the listing comes).
+    void onSelectDirectory(const QXString& path) override {
+        opened.push_back(path);
+        CRemoteView::onSelectDirectory(path);
+    }
     std::vector<int> commands;
+    std::vector<QXString> opened;
 };
 
 class SentHost : public IQXPaneHost {
@@ -273,7 +279,8 @@ TEST_F(BrowsingTest, KeysRefreshMakeFoldersGoUpOpenAndMoveBetweenPanes) {
     EXPECT_NE(host.sent[0].find("\"path\":\"/r/file1.txt\""), std::string::npos);
     list->setCurrentItem(list->topLevelItem(1)); // dir10
     QTest::keyClick(list, Qt::Key_Enter, Qt::KeypadModifier);
-    EXPECT_EQ(remote->GetCurrentPath(), L"/r/dir10");
+    ASSERT_FALSE(remote->opened.empty());
+    EXPECT_EQ(remote->opened.back(), L"/r/dir10");
 
     // Tab goes to the other pane's list; the toolbar buttons take the focus too.
     window.activateWindow();

@@ -21,6 +21,23 @@ TEST_F(SessionWindowTest, SavedPasswordLogsInAndListsTheHomeFolder) {
     EXPECT_EQ(frame->QueryValue(L"clipboard"), L"false");
 }
 
+// Without a stored folder the pane starts where the server says "." is, also for an
+// account whose home is not under /home (service accounts, chrooted servers).
+TEST_F(SessionWindowTest, WithoutAStoredFolderTheServersHomeIsTheStart) {
+    QXTestSshd other;
+    const std::string home = "/srv/qxsftp-elsewhere";
+    other.UseAccount("qxsftpsrv", home);
+    ASSERT_TRUE(other.Start()) << other.Error();
+    ASSERT_EQ(other.Home(), home);
+    SessionInfo info = MakeSession(other.Password(), "", other.Port());
+    info.m_strUserID = QXString::FromUTF8(other.User());
+    CQXSessionStore::SaveSession(info, m_key);
+    Open();
+    ASSERT_TRUE(WaitShows(home)) << Remote()->GetCurrentPath().ToStdUTF8();
+    EXPECT_EQ(Remote()->GetPathBox()->text().toStdString(), home);
+    EXPECT_TRUE(Texts().empty());
+}
+
 TEST_F(SessionWindowTest, AStoredFolderThatIsGoneStartsAtHomeWithoutAWord) {
     fs::path gone = fs::path(g_sshd->MakeUserFolder("gone"));
     fs::remove_all(gone);

@@ -41,7 +41,9 @@ TEST(SFTPConnectTest, ConnectLoginAndRepeatedConnect) {
     EXPECT_FALSE(Client()->Connect(NewSessionID(), L"", Server().Port(), &other));
     EXPECT_EQ(other.Count(), 0);
 
+    // Logins run on the workers: the second is made once the first has answered.
     Client()->Login(id, Q(Server().User()), L"wrong password");
+    ASSERT_EQ(WaitConnectionEvent(events, QXSFTP_CMD_LOGIN, 1), 1);
     Client()->Login(id, Q(Server().User()), Q(Server().Password()));
     ASSERT_EQ(WaitConnectionEvent(events, QXSFTP_CMD_LOGIN, 2), 0);
     EXPECT_EQ(S(Client()->GetHomePath(id)), Server().Home());
