@@ -166,8 +166,8 @@ std::wstring FormatArgs(const wchar_t* fmt, const Arg* args, size_t count, size_
             }
         }
         // Length modifiers carry no meaning here: the argument's own type decides.
-        while (*p == L'h' || *p == L'l' || *p == L'L' || *p == L'z' || *p == L'j' ||
-               *p == L't' || *p == L'q') {
+        while (*p == L'h' || *p == L'l' || *p == L'L' || *p == L'z' || *p == L'j' || *p == L't' ||
+               *p == L'q') {
             ++p;
         }
         if (p[0] == L'I' && p[1] == L'6' && p[2] == L'4')
@@ -464,7 +464,9 @@ const char* QXString::ToUTF8() const {
     return m_utf8.c_str();
 }
 
-std::string QXString::ToStdUTF8() const { return QXWideToUTF8(m_text); }
+std::string QXString::ToStdUTF8() const {
+    return QXWideToUTF8(m_text);
+}
 
 QXString& QXString::MakeRandomID(int count) {
     static const wchar_t kTable[] =

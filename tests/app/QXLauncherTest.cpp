@@ -473,7 +473,8 @@ TEST_F(LauncherTest, SessionWindowFitsTheScreenWithBothPanesSorted) {
         (std::vector<std::string>{"logs", "www", "backup-9.tar", "backup-10.tar", "README.md"}));
     QString dir = qEnvironmentVariable("QXSFTP_SCREENSHOT_DIR");
     if (!dir.isEmpty()) {
-        QTest::qWait(50); // let the panes lay out once before the picture
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(frame));
+        QCoreApplication::processEvents(); // lay the panes out once before the picture
         QDir().mkpath(dir);
         QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
         QString name = scale.isEmpty() || scale == QStringLiteral("1")
@@ -486,7 +487,7 @@ TEST_F(LauncherTest, SessionWindowFitsTheScreenWithBothPanesSorted) {
 
     // The launcher fits the screen too.
     Start();
-    QTest::qWait(50);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(launcher.get()));
     QRect screen = launcher->screen()->availableGeometry();
     EXPECT_TRUE(screen.contains(launcher->geometry()))
         << launcher->width() << "x" << launcher->height();

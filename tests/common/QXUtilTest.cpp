@@ -288,7 +288,7 @@ TEST(QXPlatform, LaunchProcessReportsTheStartWhateverReapsItsChild) {
         EXPECT_TRUE(result.get());
         auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(10ms);
+            std::this_thread::sleep_for(10ms); // sleep-ok: polls the marker until a deadline
         EXPECT_TRUE(fs::exists(marker)) << ignoreChildren;
         EXPECT_FALSE(qxplat::LaunchProcess("/no/such/program --flag"));
         EXPECT_FALSE(qxplat::LaunchProcess("   "));

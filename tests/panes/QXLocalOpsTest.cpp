@@ -493,7 +493,7 @@ TEST_F(LocalOpsCloseTest, Screenshots) {
     if (dir.isEmpty())
         GTEST_SKIP() << "QXSFTP_SCREENSHOT_DIR is not set";
     auto shoot = [&](const char* name) {
-        QTest::qWait(200); // let the window manager-less display settle the paint
+        QCoreApplication::processEvents(); // paint what is pending before the picture
         QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
         EXPECT_TRUE(screen.save(dir + QStringLiteral("/") + QString::fromUtf8(name)));
     };

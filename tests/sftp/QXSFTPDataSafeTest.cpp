@@ -28,6 +28,8 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 namespace fs = std::filesystem;
 
 unsigned ModeOf(const std::string& path) {
@@ -374,7 +376,7 @@ TEST_F(SFTPDataSafeTest, CancelStopsARecursiveDelete) {
     };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!firstGone() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(2ms); // sleep-ok: polls until a deadline
     ASSERT_TRUE(firstGone());
     Client()->Cancel(m_id, id);
     std::vector<RecordedEvent> p = Run(id, 11, false);
