@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -127,6 +128,10 @@ QXSocket QXSFTPConnector::ConnectFirst(const std::vector<QXSocketAddress>& addre
         if (s == kQXInvalidSocket)
             continue;
         if (ConnectWithTimeout(s, a, timeoutMs)) {
+            // SFTP is request and answer: a short request held back by Nagle's
+            // algorithm waits for the server's delayed acknowledgement.
+            int one = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
             QXLogDebug(L"Connect [%s] ok", a.text);
             return s;
         }
