@@ -5,6 +5,7 @@
 #include "QXSFTPTuning.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -89,42 +90,57 @@ void QXSFTPTransfer::Upload() {
         return;
     }
     const uint64_t total = local.GetSize();
-    std::unique_ptr<char[]> buffer(new char[qxsftp::kUploadBlockSize]);
+    // [begin, end) of the buffer is read from the file but not yet acknowledged by the
+    // server. libssh2 is handed up to a window of it per call and returns what was
+    // acknowledged; the rest must come first again in the next call (same bytes, not
+    // necessarily the same address), so the data in flight never drains between
+    // blocks of the file.
+    const size_t window = qxsftp::kUploadWindowSize;
+    const size_t capacity = 2 * window;
+    std::unique_ptr<char[]> buffer(new char[capacity]);
+    size_t begin = 0;
+    size_t end = 0;
     uint64_t read = 0;
     uint64_t sent = 0;
     bool failed = false;
-    while (m_item.IsRunning() && read < total && !failed) {
-        size_t got = fread(buffer.get(), 1, qxsftp::kUploadBlockSize, local.GetStream());
-        QXLogDebug(L"File Read[%llu]", static_cast<unsigned long long>(got));
-        if (got == 0) {
-            if (ferror(local.GetStream())) {
-                m_item.SendFailure(kErrLocalFile, kMsgLocalFile);
-                failed = true;
+    bool atEnd = total == 0;
+    while (m_item.IsRunning() && !failed) {
+        if (!atEnd && end - begin < window) {
+            if (capacity - end < window) {
+                memmove(buffer.get(), buffer.get() + begin, end - begin);
+                end -= begin;
+                begin = 0;
             }
-            break; // the file shrank: what was there has been sent
-        }
-        read += got;
-        QXLogDebug(L"File Total File/Read/Send[%llu/%llu/%llu]", total, read, sent);
-        size_t done = 0;
-        while (done < got) {
-            size_t piece = got - done;
-            if (piece > qxsftp::kUploadWritePieceSize)
-                piece = qxsftp::kUploadWritePieceSize;
-            const char* from = buffer.get() + done;
-            ssize_t rc = m_session.CallSSH(
-                [&] { return static_cast<int>(libssh2_sftp_write(remote, from, piece)); },
-                L"SFTP Upload waitSSH2Socket [%d]");
-            QXLogDebug(L"SFTP Upload Ret/Send/Read:%lld/%llu/%llu]", static_cast<long long>(rc),
-                       static_cast<unsigned long long>(done), static_cast<unsigned long long>(got));
-            if (rc < 0) {
-                m_item.SendFailure(static_cast<int>(rc), L"SFTP Upload write failed!!");
+            size_t got = fread(buffer.get() + end, 1, capacity - end, local.GetStream());
+            QXLogDebug(L"File Read[%llu]", static_cast<unsigned long long>(got));
+            if (got == 0 && ferror(local.GetStream())) {
+                m_item.SendFailure(kErrLocalFile, kMsgLocalFile);
                 failed = true;
                 break;
             }
-            done += static_cast<size_t>(rc);
-            sent += static_cast<uint64_t>(rc);
-            m_item.SendProgress(QXSFTP_STATUS_UPLOAD_PROGRESS, "send", total, sent);
+            end += got;
+            read += got;
+            // A file that shrank ends early: what was there is sent.
+            atEnd = got == 0 || read >= total;
+            QXLogDebug(L"File Total File/Read/Send[%llu/%llu/%llu]", total, read, sent);
         }
+        if (begin == end)
+            break;
+        const char* from = buffer.get() + begin;
+        size_t piece = end - begin < window ? end - begin : window;
+        ssize_t rc = m_session.CallSSH(
+            [&] { return static_cast<int>(libssh2_sftp_write(remote, from, piece)); },
+            L"SFTP Upload waitSSH2Socket [%d]");
+        QXLogDebug(L"SFTP Upload Ret/Send/Read:%lld/%llu/%llu]", static_cast<long long>(rc),
+                   static_cast<unsigned long long>(sent), static_cast<unsigned long long>(read));
+        if (rc < 0) {
+            m_item.SendFailure(static_cast<int>(rc), L"SFTP Upload write failed!!");
+            failed = true;
+            break;
+        }
+        begin += static_cast<size_t>(rc);
+        sent += static_cast<uint64_t>(rc);
+        m_item.SendProgress(QXSFTP_STATUS_UPLOAD_PROGRESS, "send", total, sent);
     }
     buffer.reset();
     CloseRemote(remote);
