@@ -1,6 +1,7 @@
 #include "QXSFTPWorkItem.h"
 
 #include "QXSFTPJson.h"
+#include "QXSFTPTuning.h"
 
 namespace {
 constexpr int kItemIDLength = 16;
@@ -39,15 +40,37 @@ void QXSFTPWorkItem::SendFailure(int errCode, const QXString& message) {
 }
 
 void QXSFTPWorkItem::SendSuccess(const QXString& message, const Json::Value* info) {
+    FlushProgress();
     SendEvent(QXSFTP_EVT_PROCESS, QXSFTP_STATUS_SUCCESS, 0, message, info);
 }
 
 void QXSFTPWorkItem::SendProgress(uint8_t status, const char* countKey, uint64_t total,
                                   uint64_t done) {
+    // A fast link would otherwise send thousands of events a second, each built here
+    // and read again by the window.
+    Progress p{status, countKey, total, done};
+    auto now = std::chrono::steady_clock::now();
+    if (m_progressSent && done < total &&
+        now - m_lastProgress < std::chrono::milliseconds(qxsftp::kProgressIntervalMs)) {
+        m_heldProgress = p;
+        return;
+    }
+    m_lastProgress = now;
+    m_progressSent = true;
+    SendProgressNow(p);
+}
+
+void QXSFTPWorkItem::FlushProgress() {
+    if (m_heldProgress.countKey)
+        SendProgressNow(m_heldProgress);
+}
+
+void QXSFTPWorkItem::SendProgressNow(const Progress& p) {
+    m_heldProgress.countKey = nullptr;
     Json::Value info(Json::objectValue);
-    info["total"] = QXFormat(L"%llu", total).ToStdUTF8();
-    info[countKey] = QXFormat(L"%llu", done).ToStdUTF8();
-    SendEvent(QXSFTP_EVT_PROCESS, status, 0, L"", &info);
+    info["total"] = QXFormat(L"%llu", p.total).ToStdUTF8();
+    info[p.countKey] = QXFormat(L"%llu", p.done).ToStdUTF8();
+    SendEvent(QXSFTP_EVT_PROCESS, p.status, 0, L"", &info);
 }
 
 void QXSFTPWorkItem::SendDocument(const std::string& json, bool failed) {
