@@ -377,8 +377,7 @@ void QXSFTPSession::onWorkItemEvent(const QXString& itemID, uint8_t workEvent, b
                failed ? L"Failed" : L"Success");
     int status = 0;
     int command = 0;
-    std::string text = json ? json : "";
-    if (!qxsftp::ParseEventCodes(text, status, command) || !m_receiver)
+    if (!m_receiver || !qxsftp::ParseEventCodes(json, status, command))
         return;
     m_receiver->onSFTPRecvData(static_cast<uint8_t>(status), static_cast<uint8_t>(command),
                                workEvent, json, 0, 0);
