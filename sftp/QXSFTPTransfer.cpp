@@ -191,11 +191,13 @@ void QXSFTPTransfer::Download() {
     uint64_t received = 0;
     bool failed = false;
     while (total > 0 && m_item.IsRunning() && received < total) {
+        // libssh2 asks the server for four times the size of a read in advance: a
+        // small file must not cost hundreds of requests past its end.
+        size_t want = total - received < qxsftp::kDownloadBlockSize
+                          ? static_cast<size_t>(total - received)
+                          : qxsftp::kDownloadBlockSize;
         ssize_t rc = m_session.CallSSH(
-            [&] {
-                return static_cast<int>(
-                    libssh2_sftp_read(remote, buffer.get(), qxsftp::kDownloadBlockSize));
-            },
+            [&] { return static_cast<int>(libssh2_sftp_read(remote, buffer.get(), want)); },
             L"SFTP Download waitSSH2Socket [%d]");
         if (rc < 0) {
             m_item.SendFailure(static_cast<int>(rc), L"SFTP Download read failed!!");
