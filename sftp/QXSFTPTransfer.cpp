@@ -28,6 +28,24 @@ const wchar_t* const kPartSuffix = L".qxsftp-part";
 const wchar_t* const kMsgNotInit = L"SFTP session not init!!";
 const wchar_t* const kMsgLocalFile = L"Local file is not accessible!!";
 
+// libssh2 sends upload data in write requests of this much data each, plus a header.
+constexpr size_t kWriteChunk = 30000;
+constexpr size_t kWriteChunkHeader = 512; // generous: the handle is at most 256 bytes
+// Channel window an upload leaves to the small requests of other operations.
+constexpr size_t kWindowReserve = 64 * 1024;
+
+// How much new upload data can go out now without a write request being cut at the
+// end of the server's channel window. libssh2 would send the rest of a cut request
+// only in this item's next write call; another operation's request sent in between
+// would land in the middle of it and break the SFTP stream of the whole connection.
+size_t NewBytesThatFit(LIBSSH2_CHANNEL* channel) {
+    unsigned long window = channel ? libssh2_channel_window_write_ex(channel, nullptr) : 0;
+    if (window <= kWindowReserve + kWriteChunkHeader)
+        return 0;
+    uint64_t room = window - kWindowReserve - kWriteChunkHeader;
+    return static_cast<size_t>(room * kWriteChunk / (kWriteChunk + kWriteChunkHeader));
+}
+
 } // namespace
 
 LIBSSH2_SFTP_HANDLE* QXSFTPTransfer::OpenRemote(const QXString& path, unsigned long flags,
@@ -102,6 +120,8 @@ void QXSFTPTransfer::Upload() {
     size_t end = 0;
     uint64_t read = 0;
     uint64_t sent = 0;
+    size_t inFlight = 0; // handed to libssh2 in the last call, not yet acknowledged
+    LIBSSH2_CHANNEL* channel = libssh2_sftp_get_channel(m_session.SFTP());
     bool failed = false;
     bool atEnd = total == 0;
     while (m_item.IsRunning() && !failed) {
@@ -127,10 +147,40 @@ void QXSFTPTransfer::Upload() {
         if (begin == end)
             break;
         const char* from = buffer.get() + begin;
-        size_t piece = end - begin < window ? end - begin : window;
+        size_t piece = 0;
+        bool first = true;
         ssize_t rc = m_session.CallSSH(
-            [&] { return static_cast<int>(libssh2_sftp_write(remote, from, piece)); },
+            [&] {
+                // The size is chosen once under the lock; a repeat after EAGAIN must
+                // hand the same data.
+                if (first) {
+                    first = false;
+                    size_t room = NewBytesThatFit(channel);
+                    size_t more = end - begin - inFlight;
+                    if (more > room)
+                        more = room;
+                    if (more > window - inFlight)
+                        more = window - inFlight;
+                    piece = inFlight + more;
+                }
+                if (piece == 0)
+                    return 0;
+                return static_cast<int>(libssh2_sftp_write(remote, from, piece));
+            },
             L"SFTP Upload waitSSH2Socket [%d]");
+        if (rc == 0 && piece == 0) {
+            // Other operations fill the channel window and nothing of ours is in
+            // flight: one small request makes libssh2 take in the server's window
+            // adjustments (it waits for the window if needed).
+            uint64_t ignored = 0;
+            int error = 0;
+            if (!RemoteSize(remote, ignored, error, nullptr)) {
+                m_item.SendFailure(error, L"SFTP Upload write failed!!");
+                failed = true;
+                break;
+            }
+            continue;
+        }
         QXLogDebug(L"SFTP Upload Ret/Send/Read:%lld/%llu/%llu]", static_cast<long long>(rc),
                    static_cast<unsigned long long>(sent), static_cast<unsigned long long>(read));
         if (rc < 0) {
@@ -140,6 +190,7 @@ void QXSFTPTransfer::Upload() {
         }
         begin += static_cast<size_t>(rc);
         sent += static_cast<uint64_t>(rc);
+        inFlight = piece - static_cast<size_t>(rc);
         m_item.SendProgress(QXSFTP_STATUS_UPLOAD_PROGRESS, "send", total, sent);
     }
     buffer.reset();
