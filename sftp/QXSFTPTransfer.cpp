@@ -4,6 +4,7 @@
 #include "QXLogMng.h"
 #include "QXSFTPTuning.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -241,15 +242,20 @@ void QXSFTPTransfer::Download() {
     std::unique_ptr<char[]> buffer(new char[qxsftp::kDownloadBlockSize]);
     uint64_t received = 0;
     bool failed = false;
+    size_t blockSize = qxsftp::kDownloadBlockSizeShortLink;
     while (total > 0 && m_item.IsRunning() && received < total) {
         // libssh2 asks the server for four times the size of a read in advance: a
         // small file must not cost hundreds of requests past its end.
-        size_t want = total - received < qxsftp::kDownloadBlockSize
-                          ? static_cast<size_t>(total - received)
-                          : qxsftp::kDownloadBlockSize;
+        size_t want =
+            total - received < blockSize ? static_cast<size_t>(total - received) : blockSize;
+        auto started = std::chrono::steady_clock::now();
         ssize_t rc = m_session.CallSSH(
             [&] { return static_cast<int>(libssh2_sftp_read(remote, buffer.get(), want)); },
             L"SFTP Download waitSSH2Socket [%d]");
+        // The first read waited about one round trip for its data.
+        if (received == 0 && std::chrono::steady_clock::now() - started >
+                                 std::chrono::milliseconds(qxsftp::kLongLinkRoundTripMs))
+            blockSize = qxsftp::kDownloadBlockSize;
         if (rc < 0) {
             m_item.SendFailure(static_cast<int>(rc), L"SFTP Download read failed!!");
             failed = true;

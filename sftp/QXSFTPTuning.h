@@ -13,8 +13,12 @@ namespace qxsftp {
 constexpr size_t kUploadWindowSize = 2 * 1024 * 1024;
 // Download: the most asked of one libssh2_sftp_read call. libssh2 keeps four times
 // that in read requests in flight (at most 8 MiB), so large reads keep a long link
-// busy.
+// busy; on a short link the same read-ahead only costs time (the replies pile up in
+// libssh2), so a download starts with the small size and switches to the large one
+// when its first read took longer than the round-trip limit.
 constexpr size_t kDownloadBlockSize = 2 * 1024 * 1024;
+constexpr size_t kDownloadBlockSizeShortLink = 256 * 1024;
+constexpr int kLongLinkRoundTripMs = 3;
 // Progress events of one transfer: at most one per interval, plus the last one.
 constexpr int kProgressIntervalMs = 100;
 // Remote copy: bytes per read and write.
