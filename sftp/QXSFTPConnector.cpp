@@ -128,6 +128,8 @@ QXSocket QXSFTPConnector::ConnectFirst(const std::vector<QXSocketAddress>& addre
         if (s == kQXInvalidSocket)
             continue;
         if (ConnectWithTimeout(s, a, timeoutMs, abortFd)) {
+            // SFTP is request and answer: a short request held back by Nagle's
+            // algorithm waits for the server's delayed acknowledgement.
             int one = 1;
             setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
             QXLogDebug(L"Connect [%s] ok", a.text);

@@ -14,7 +14,9 @@ namespace qxsftp {
 std::string JsonCompact(const Json::Value& value);
 // {"errcode":"<code>","errmsg":"<message>"}\n: the document of a session event.
 std::string SessionEventJson(int errCode, const QXString& message);
-// Reads "status" and "cmd" of an event document; false when it does not parse.
-bool ParseEventCodes(const std::string& json, int& status, int& command);
+// Reads the top-level integers "status" and "cmd" of an event document (0 when
+// missing) with one pass over the text, without building the document: a listing can
+// be megabytes long. False when the text is not one JSON object.
+bool ParseEventCodes(const char* json, int& status, int& command);
 
 } // namespace qxsftp

@@ -150,8 +150,7 @@ void QXSFTPSession::onWorkItemEvent(const QXString& itemID, uint8_t workEvent, b
                failed ? L"Failed" : L"Success");
     int status = 0;
     int command = 0;
-    std::string text = json ? json : "";
-    if (!qxsftp::ParseEventCodes(text, status, command))
+    if (!json || !qxsftp::ParseEventCodes(json, status, command))
         return;
     Deliver(static_cast<uint8_t>(status), static_cast<uint8_t>(command), workEvent, json);
 }

@@ -8,7 +8,9 @@
 #include "QXSFTPRemoteFS.h"
 #include "QXSFTPTuning.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -77,6 +79,24 @@ template <class... A> void LogTransfer(const wchar_t* fmt, const A&... args) {
     if (log->IsEnabled())
         log->LogToFile(CQXDirMng::GetInstance()->GetLogFilePath(L"qxsftp_"),
                        (QXString(kQXSFTPLogTag) + QXString(fmt)).GetString(), args...);
+}
+
+// libssh2 sends upload data in write requests of this much data each, plus a header.
+constexpr size_t kWriteChunk = 30000;
+constexpr size_t kWriteChunkHeader = 512; // generous: the handle is at most 256 bytes
+// Channel window an upload leaves to the small requests of other operations.
+constexpr size_t kWindowReserve = 64 * 1024;
+
+// How much new upload data can go out now without a write request being cut at the
+// end of the server's channel window. libssh2 would send the rest of a cut request
+// only in this item's next write call; another operation's request sent in between
+// would land in the middle of it and break the SFTP stream of the whole connection.
+size_t NewBytesThatFit(LIBSSH2_CHANNEL* channel) {
+    unsigned long window = channel ? libssh2_channel_window_write_ex(channel, nullptr) : 0;
+    if (window <= kWindowReserve + kWriteChunkHeader)
+        return 0;
+    uint64_t room = window - kWindowReserve - kWriteChunkHeader;
+    return static_cast<size_t>(room * kWriteChunk / (kWriteChunk + kWriteChunkHeader));
 }
 
 } // namespace
@@ -296,42 +316,90 @@ void QXSFTPTransfer::Upload() {
         return;
     }
     const uint64_t total = local.GetSize();
-    std::unique_ptr<char[]> buffer(new char[qxsftp::kUploadBlockSize]);
+    // [begin, end) of the buffer is read from the file but not yet acknowledged by the
+    // server. libssh2 is handed up to a window of it per call and returns what was
+    // acknowledged; the rest must come first again in the next call (same bytes, not
+    // necessarily the same address), so the data in flight never drains between
+    // blocks of the file.
+    const size_t window = qxsftp::kUploadWindowSize;
+    const size_t capacity = 2 * window;
+    std::unique_ptr<char[]> buffer(new char[capacity]);
+    size_t begin = 0;
+    size_t end = 0;
     uint64_t read = 0;
     uint64_t sent = 0;
+    size_t inFlight = 0; // handed to libssh2 in the last call, not yet acknowledged
+    LIBSSH2_CHANNEL* channel = libssh2_sftp_get_channel(m_session.SFTP());
     bool failed = false;
-    while (m_item.IsRunning() && read < total && !failed) {
-        size_t got = fread(buffer.get(), 1, qxsftp::kUploadBlockSize, local.GetStream());
-        QXLogDebug(L"File Read[%llu]", static_cast<unsigned long long>(got));
-        if (got == 0) {
-            if (ferror(local.GetStream())) {
-                m_item.SendFailure(kErrLocalFile, kMsgLocalFile);
-                failed = true;
+    bool atEnd = total == 0;
+    while (m_item.IsRunning() && !failed) {
+        if (!atEnd && end - begin < window) {
+            if (capacity - end < window) {
+                memmove(buffer.get(), buffer.get() + begin, end - begin);
+                end -= begin;
+                begin = 0;
             }
-            break; // the file shrank: what was there has been sent
-        }
-        read += got;
-        QXLogDebug(L"File Total File/Read/Send[%llu/%llu/%llu]", total, read, sent);
-        size_t done = 0;
-        while (done < got) {
-            size_t piece = got - done;
-            if (piece > qxsftp::kUploadWritePieceSize)
-                piece = qxsftp::kUploadWritePieceSize;
-            const char* from = buffer.get() + done;
-            ssize_t rc = m_session.CallSSH(
-                [&] { return static_cast<int>(libssh2_sftp_write(remote, from, piece)); },
-                L"SFTP Upload waitSSH2Socket [%d]");
-            QXLogDebug(L"SFTP Upload Ret/Send/Read:%lld/%llu/%llu]", static_cast<long long>(rc),
-                       static_cast<unsigned long long>(done), static_cast<unsigned long long>(got));
-            if (rc < 0) {
-                m_item.SendFailure(static_cast<int>(rc), L"SFTP Upload write failed!!");
+            size_t got = fread(buffer.get() + end, 1, capacity - end, local.GetStream());
+            QXLogDebug(L"File Read[%llu]", static_cast<unsigned long long>(got));
+            if (got == 0 && ferror(local.GetStream())) {
+                m_item.SendFailure(kErrLocalFile, kMsgLocalFile);
                 failed = true;
                 break;
             }
-            done += static_cast<size_t>(rc);
-            sent += static_cast<uint64_t>(rc);
-            m_item.SendProgress(QXSFTP_STATUS_UPLOAD_PROGRESS, "send", total, sent);
+            end += got;
+            read += got;
+            // A file that shrank ends early: what was there is sent.
+            atEnd = got == 0 || read >= total;
+            QXLogDebug(L"File Total File/Read/Send[%llu/%llu/%llu]", total, read, sent);
         }
+        if (begin == end)
+            break;
+        const char* from = buffer.get() + begin;
+        size_t piece = 0;
+        bool first = true;
+        ssize_t rc = m_session.CallSSH(
+            [&] {
+                // The size is chosen once under the lock; a repeat after EAGAIN must
+                // hand the same data.
+                if (first) {
+                    first = false;
+                    size_t room = NewBytesThatFit(channel);
+                    size_t more = end - begin - inFlight;
+                    if (more > room)
+                        more = room;
+                    if (more > window - inFlight)
+                        more = window - inFlight;
+                    piece = inFlight + more;
+                }
+                if (piece == 0)
+                    return 0;
+                return static_cast<int>(libssh2_sftp_write(remote, from, piece));
+            },
+            L"SFTP Upload waitSSH2Socket [%d]");
+        if (rc == 0 && piece == 0) {
+            // Other operations fill the channel window and nothing of ours is in
+            // flight: one small request makes libssh2 take in the server's window
+            // adjustments (it waits for the window if needed).
+            uint64_t ignored = 0;
+            int error = 0;
+            if (!RemoteSize(remote, ignored, error, nullptr)) {
+                m_item.SendFailure(error, L"SFTP Upload write failed!!");
+                failed = true;
+                break;
+            }
+            continue;
+        }
+        QXLogDebug(L"SFTP Upload Ret/Send/Read:%lld/%llu/%llu]", static_cast<long long>(rc),
+                   static_cast<unsigned long long>(sent), static_cast<unsigned long long>(read));
+        if (rc < 0) {
+            m_item.SendFailure(static_cast<int>(rc), L"SFTP Upload write failed!!");
+            failed = true;
+            break;
+        }
+        begin += static_cast<size_t>(rc);
+        sent += static_cast<uint64_t>(rc);
+        inFlight = piece - static_cast<size_t>(rc);
+        m_item.SendProgress(QXSFTP_STATUS_UPLOAD_PROGRESS, "send", total, sent);
     }
     buffer.reset();
     if (!failed && m_item.IsRunning() && read < total) {
@@ -390,13 +458,20 @@ void QXSFTPTransfer::Download() {
     std::unique_ptr<char[]> buffer(new char[qxsftp::kDownloadBlockSize]);
     uint64_t received = 0;
     bool failed = false;
+    size_t blockSize = qxsftp::kDownloadBlockSizeShortLink;
     while (total > 0 && m_item.IsRunning() && received < total) {
+        // libssh2 asks the server for four times the size of a read in advance: a
+        // small file must not cost hundreds of requests past its end.
+        size_t want =
+            total - received < blockSize ? static_cast<size_t>(total - received) : blockSize;
+        auto started = std::chrono::steady_clock::now();
         ssize_t rc = m_session.CallSSH(
-            [&] {
-                return static_cast<int>(
-                    libssh2_sftp_read(remote, buffer.get(), qxsftp::kDownloadBlockSize));
-            },
+            [&] { return static_cast<int>(libssh2_sftp_read(remote, buffer.get(), want)); },
             L"SFTP Download waitSSH2Socket [%d]");
+        // The first read waited about one round trip for its data.
+        if (received == 0 && std::chrono::steady_clock::now() - started >
+                                 std::chrono::milliseconds(qxsftp::kLongLinkRoundTripMs))
+            blockSize = qxsftp::kDownloadBlockSize;
         if (rc < 0) {
             m_item.SendFailure(static_cast<int>(rc), L"SFTP Download read failed!!");
             failed = true;

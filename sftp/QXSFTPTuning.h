@@ -6,12 +6,21 @@
 
 namespace qxsftp {
 
-// Upload: bytes read from the local file per block, and the most handed to one
-// libssh2_sftp_write call (libssh2 keeps that much in flight on the channel).
-constexpr size_t kUploadBlockSize = 1024000;
-constexpr size_t kUploadWritePieceSize = 256000;
-// Download: the most asked of one libssh2_sftp_read call (read-ahead in flight).
-constexpr size_t kDownloadBlockSize = 256000;
+// Upload: the most data written but not yet acknowledged by the server. libssh2
+// sends all it is handed at once in pipelined write requests, so this is the data in
+// flight; it has to cover the link's round trip (a 100 ms round trip at 20 MB/s
+// needs 2 MB). The server's channel window (2 MiB for OpenSSH) caps it in any case.
+constexpr size_t kUploadWindowSize = 2 * 1024 * 1024;
+// Download: the most asked of one libssh2_sftp_read call. libssh2 keeps four times
+// that in read requests in flight (at most 8 MiB), so large reads keep a long link
+// busy; on a short link the same read-ahead only costs time (the replies pile up in
+// libssh2), so a download starts with the small size and switches to the large one
+// when its first read took longer than the round-trip limit.
+constexpr size_t kDownloadBlockSize = 2 * 1024 * 1024;
+constexpr size_t kDownloadBlockSizeShortLink = 256 * 1024;
+constexpr int kLongLinkRoundTripMs = 3;
+// Progress events of one transfer: at most one per interval, plus the last one.
+constexpr int kProgressIntervalMs = 100;
 // Remote copy: bytes per read and write.
 constexpr size_t kRemoteCopyBlockSize = 30000;
 // Directory entry name and long-entry buffers.

@@ -2,6 +2,7 @@
 
 #include "QXSFTPJson.h"
 #include "QXSFTPSession.h"
+#include "QXSFTPTuning.h"
 
 namespace {
 constexpr int kItemIDLength = 16;
@@ -67,6 +68,7 @@ void QXSFTPWorkItem::SendFailure(int errCode, const QXString& message) {
 
 void QXSFTPWorkItem::SendSuccess(const QXString& message, const Json::Value* info,
                                  const Json::Value* extra) {
+    FlushProgress();
     SendEvent(QXSFTP_EVT_PROCESS, QXSFTP_STATUS_SUCCESS, 0, message, info, extra);
 }
 
@@ -74,10 +76,31 @@ void QXSFTPWorkItem::SendProgress(uint8_t status, const char* countKey, uint64_t
                                   uint64_t done) {
     if (m_endSent || m_linkFailureSent)
         return;
+    // A fast link would otherwise send thousands of events a second, each built here
+    // and read again by the window.
+    Progress p{status, countKey, total, done};
+    auto now = std::chrono::steady_clock::now();
+    if (m_progressSent && done < total &&
+        now - m_lastProgress < std::chrono::milliseconds(qxsftp::kProgressIntervalMs)) {
+        m_heldProgress = p;
+        return;
+    }
+    m_lastProgress = now;
+    m_progressSent = true;
+    SendProgressNow(p);
+}
+
+void QXSFTPWorkItem::FlushProgress() {
+    if (m_heldProgress.countKey && !m_endSent && !m_linkFailureSent)
+        SendProgressNow(m_heldProgress);
+}
+
+void QXSFTPWorkItem::SendProgressNow(const Progress& p) {
+    m_heldProgress.countKey = nullptr;
     Json::Value info(Json::objectValue);
-    info["total"] = QXFormat(L"%llu", total).ToStdUTF8();
-    info[countKey] = QXFormat(L"%llu", done).ToStdUTF8();
-    SendEvent(QXSFTP_EVT_PROCESS, status, 0, L"", &info);
+    info["total"] = QXFormat(L"%llu", p.total).ToStdUTF8();
+    info[p.countKey] = QXFormat(L"%llu", p.done).ToStdUTF8();
+    SendEvent(QXSFTP_EVT_PROCESS, p.status, 0, L"", &info);
 }
 
 void QXSFTPWorkItem::SendDocument(const std::string& json, bool failed) {

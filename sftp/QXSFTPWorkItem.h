@@ -14,6 +14,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -37,11 +38,15 @@ public:
     void SendFailure(int errCode, const QXString& message);
     // The failure of an item that was stopped (Cancel or Disconnect).
     void SendCanceled();
-    // A Process event with status 0.
+    // A Process event with status 0 (after the last held-back progress, if any).
     void SendSuccess(const QXString& message, const Json::Value* info = nullptr,
                      const Json::Value* extra = nullptr);
-    // A progress event: "info" holds "total" and `countKey` as decimal texts.
+    // A progress event: "info" holds "total" and `countKey` as decimal texts. At most
+    // one goes out per progress interval; the first and the one that reaches the total
+    // always go out, and one held back is sent by SendSuccess or FlushProgress.
     void SendProgress(uint8_t status, const char* countKey, uint64_t total, uint64_t done);
+    // Sends the progress held back by the rate limit, if any.
+    void FlushProgress();
     // A ready-made document (the listing result), sent unchanged as a Process event.
     void SendDocument(const std::string& json, bool failed);
     // The End event (status from the success flag).
@@ -73,4 +78,15 @@ public:
 private:
     std::atomic<bool> m_endSent{false};
     bool m_linkFailureSent = false;
+    struct Progress {
+        uint8_t status = 0;
+        const char* countKey = nullptr; // null: nothing held back
+        uint64_t total = 0;
+        uint64_t done = 0;
+    };
+    void SendProgressNow(const Progress& p);
+
+    Progress m_heldProgress;
+    bool m_progressSent = false;
+    std::chrono::steady_clock::time_point m_lastProgress;
 };

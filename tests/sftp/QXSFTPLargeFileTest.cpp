@@ -42,29 +42,42 @@ std::string LastInfo(const std::vector<RecordedEvent>& ev, int status, const cha
     return out;
 }
 
+int SecondsSince(std::chrono::steady_clock::time_point t) {
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t);
+    return static_cast<int>(s.count()) + 1;
+}
+
 TEST(SFTPLargeFileTest, FileOverFourGiBRoundTrips) {
     ASSERT_TRUE(Server().IsRunning());
     RecordingDelegate events;
     QXString id = NewSessionID();
     ASSERT_TRUE(ConnectAndLogin(id, events));
+    events.KeepLastProgressOnly();
     QXSFTPClient* client = QXSFTPClient::GetInstance();
     std::string remoteDir = Server().MakeUserFolder("large");
     std::string local = LocalTempDir() + "/big.bin";
     ASSERT_TRUE(MakeSparseFile(local));
     std::string remote = remoteDir + "/big.bin";
 
+    auto started = std::chrono::steady_clock::now();
     QXString item = client->Upload(id, Q(local), Q(remote));
     std::vector<RecordedEvent> ev = events.WaitItem(S(item), std::chrono::minutes(10));
     ASSERT_FALSE(ev.empty());
+    // Progress goes out at most ten times a second (plus the last one), not once per
+    // write call.
+    EXPECT_LE(events.ProgressCount(), 2 + 10 * SecondsSince(started));
     EXPECT_EQ(ev.back().status, 0);
     std::string full = std::to_string(kSize);
     EXPECT_EQ(LastInfo(ev, 5, "send"), full + "/" + full);
     EXPECT_EQ(FileSize(remote), kSize);
 
     std::string back = local + ".back";
+    events.Clear();
+    started = std::chrono::steady_clock::now();
     item = client->Download(id, Q(back), Q(remote));
     ev = events.WaitItem(S(item), std::chrono::minutes(10));
     ASSERT_FALSE(ev.empty());
+    EXPECT_LE(events.ProgressCount(), 2 + 10 * SecondsSince(started));
     EXPECT_EQ(ev.back().status, 0);
     EXPECT_EQ(LastInfo(ev, 6, "recv"), full + "/" + full);
 

@@ -85,6 +85,19 @@ void RecordingDelegate::onSFTPRecvData(uint8_t status, uint8_t command, uint8_t 
     std::lock_guard<std::mutex> lock(m_mutex);
     if (reserved != 0 || recvLen != 0)
         ++protocolErrors;
+    bool progress = workEvent == QXSFTP_EVT_PROCESS && status >= QXSFTP_STATUS_UPLOAD_PROGRESS &&
+                    status <= QXSFTP_STATUS_COPY_PROGRESS;
+    if (progress)
+        ++m_progressCount;
+    if (m_lastProgressOnly && progress) {
+        auto at = m_progressAt.find(e.itemID);
+        if (at != m_progressAt.end()) {
+            m_events[at->second] = std::move(e);
+            m_cond.notify_all();
+            return;
+        }
+        m_progressAt[e.itemID] = m_events.size();
+    }
     m_events.push_back(e);
     m_cond.notify_all();
 }
@@ -106,6 +119,13 @@ std::vector<RecordedEvent> RecordingDelegate::ForItem(const std::string& itemID)
 void RecordingDelegate::Clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_events.clear();
+    m_progressAt.clear();
+    m_progressCount = 0;
+}
+
+int RecordingDelegate::ProgressCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_progressCount;
 }
 
 int RecordingDelegate::Count() const {

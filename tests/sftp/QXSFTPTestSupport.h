@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,12 +43,20 @@ public:
     WaitItem(const std::string& itemID,
              std::chrono::milliseconds timeout = std::chrono::seconds(120));
     int Count() const;
+    // From now on a progress event replaces the item's previous one, so a long
+    // transfer keeps only its latest progress (what its test checks).
+    void KeepLastProgressOnly() { m_lastProgressOnly = true; }
+    // Progress events received, kept or not.
+    int ProgressCount() const;
     int protocolErrors = 0; // reserved or recvLen not 0
 
 private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_cond;
     std::vector<RecordedEvent> m_events;
+    bool m_lastProgressOnly = false;
+    int m_progressCount = 0;
+    std::map<std::string, size_t> m_progressAt; // item ID -> its progress event's index
 };
 
 // The test program's server; started once before the first test.
