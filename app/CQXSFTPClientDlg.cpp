@@ -44,6 +44,18 @@ void Tell(const QXString& text) {
         prompt->ShowInfo(text, kTitle);
 }
 
+// A store operation that could not write session.ini (read-only, disk full): the
+// change is kept for this run but would be lost at exit, so the user is told.
+void WarnIfNotSaved(bool saved) {
+    if (saved)
+        return;
+    if (IQXPrompt* prompt = QXGetPrompt())
+        prompt->ShowWarning(L"The session list could not be saved: session.ini is read-only "
+                            L"or the disk is full. Changes are kept only until the program "
+                            L"ends.",
+                            kTitle);
+}
+
 bool RectUsable(const QXRect& r) {
     return CQXUIUtilFunc::IsRectOnMonitor(r.left, r.top, r.right, r.bottom);
 }
@@ -271,7 +283,7 @@ void CQXSFTPClientDlg::OnNewSession() {
     if (!OpenSessionWindow(info, CQXSessionStore::DefaultFrameRect()))
         return;
     // The window owns the record now and keeps it while it is open.
-    m_store.AddNewSession(*info);
+    WarnIfNotSaved(m_store.AddNewSession(*info));
 }
 
 void CQXSFTPClientDlg::OnOpenSession() {
@@ -290,7 +302,7 @@ void CQXSFTPClientDlg::OnOpenSession() {
                         info->m_strUserID));
     if (!OpenSessionWindow(info, rect))
         return;
-    m_store.RememberLastUsed(*info, key);
+    WarnIfNotSaved(m_store.RememberLastUsed(*info, key));
 }
 
 void CQXSFTPClientDlg::OnChangeSession() {
@@ -308,11 +320,11 @@ void CQXSFTPClientDlg::OnChangeSession() {
     dlg.setWindowModality(Qt::WindowModal);
     int result = dlg.exec();
     if (result == CDlgSFTPSSNGen::ResultOK) {
-        m_store.ApplyChange(*info, oldGroup);
+        WarnIfNotSaved(m_store.ApplyChange(*info, oldGroup));
     } else if (result == CDlgSFTPSSNGen::ResultDelete) {
         // A refused confirm may have changed the record's group; the list knows the old one.
         info->m_strGroup = oldGroup;
-        m_store.DeleteSession(*info, key);
+        WarnIfNotSaved(m_store.DeleteSession(*info, key));
     }
     delete info;
 }

@@ -414,7 +414,10 @@ void CRemoteView::MakeFolderAsync(const QXString& path, std::function<void(bool)
             done(r.ok);
     });
     if (!queued) {
-        ReportFolderNotMade(path);
+        // Without a connection at all nothing else says it; a refusal on a lost link
+        // has been said once already by the host.
+        if (!ops)
+            ReportFolderNotMade(path);
         if (done)
             done(false);
     }

@@ -2,6 +2,7 @@
 
 #include "QXDirMng.h"
 #include "QXLogMng.h"
+#include "QXPlatform.h"
 #include "QXSFTPLog.h"
 
 #include <cerrno>
@@ -17,12 +18,17 @@
 
 namespace {
 
-void SetPort(QXSocketAddress& a, int port) {
-    uint16_t p = htons(static_cast<uint16_t>(port));
+// False for a port outside 0..65535, which must fail rather than wrap round (0 is
+// left for the caller to fill in).
+bool SetPort(QXSocketAddress& a, int port) {
+    uint16_t p = 0;
+    if (port != 0 && !qxplat::NetworkPort(port, p))
+        return false;
     if (a.addr.ss_family == AF_INET)
         reinterpret_cast<sockaddr_in*>(&a.addr)->sin_port = p;
     else if (a.addr.ss_family == AF_INET6)
         reinterpret_cast<sockaddr_in6*>(&a.addr)->sin6_port = p;
+    return true;
 }
 
 // Connects one socket with a time-out, so a host that drops packets does not hold
@@ -70,8 +76,7 @@ bool QXSFTPConnector::MakeAddress(const std::string& text, int port, QXSocketAdd
         return false;
     }
     out.text = text;
-    SetPort(out, port);
-    return true;
+    return SetPort(out, port);
 }
 
 std::vector<QXSocketAddress> QXSFTPConnector::Resolve(const QXString& host, int port) {
@@ -108,7 +113,8 @@ std::vector<QXSocketAddress> QXSFTPConnector::Resolve(const QXString& host, int 
                       &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr);
         inet_ntop(ai->ai_family, src, text, sizeof(text));
         a.text = text;
-        SetPort(a, port);
+        if (!SetPort(a, port))
+            continue;
         if (!all.empty())
             all += ", ";
         all += a.text;

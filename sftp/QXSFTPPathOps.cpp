@@ -190,6 +190,13 @@ void QXSFTPPathOps::MakeDirs(QXSFTPWorkItem& item) {
         }
         Result made = MakeOne(p);
         if (made.rc < 0) {
+            // Another request (an upload of the same tree on another worker) may have
+            // made it between the stat and the mkdir: a folder there now is success.
+            LIBSSH2_SFTP_ATTRIBUTES now{};
+            if (made.rc == LIBSSH2_ERROR_SFTP_PROTOCOL && Stat(p, now).rc == 0 &&
+                (now.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) &&
+                LIBSSH2_SFTP_S_ISDIR(now.permissions))
+                continue;
             Fail(item, made, sofar);
             return;
         }

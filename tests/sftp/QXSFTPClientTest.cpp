@@ -86,7 +86,10 @@ TEST(SFTPConnectTest, ConnectFailuresReportSocketFailure) {
     struct Case {
         std::string host;
         int port;
-    } cases[] = {{"127.0.0.1", closedPort}, {unresolvable, Server().Port()}};
+    } cases[] = {{"127.0.0.1", closedPort},
+                 {unresolvable, Server().Port()},
+                 // Cut to 16 bits this would be the live server's port.
+                 {"127.0.0.1", Server().Port() + 65536}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
         RecordingDelegate events;

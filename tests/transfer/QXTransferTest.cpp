@@ -402,7 +402,7 @@ TEST_F(TransferTest, UploadsATreeAndDownloadsItBackByteForByte) {
     QTest::keyClick(Local()->GetList(), Qt::Key_U, Qt::ControlModifier);
     ASSERT_TRUE(WaitFor([&]() { return !frame->GetUpDownMngr().GetQueue().empty(); }));
     ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
-    EXPECT_TRUE(Texts().empty());
+    EXPECT_TRUE(Texts().empty()) << QXString(Texts().empty() ? L"" : Texts()[0]).ToStdUTF8();
 
     // Into a remote folder that did not exist; the empty folder is made too.
     EXPECT_TRUE(SameTree(tree, remote / "tree"));
