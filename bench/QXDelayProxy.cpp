@@ -71,7 +71,7 @@ private:
                 c = std::move(m_queue.front());
                 m_queue.pop_front();
             }
-            std::this_thread::sleep_until(c.due);
+            std::this_thread::sleep_until(c.due); // sleep-ok: the proxy delays on purpose
             if (c.data.empty()) {
                 shutdown(m_to, SHUT_WR);
                 return;
