@@ -9,12 +9,6 @@
 #include "QXSFTPTransfer.h"
 
 #include <algorithm>
-#include <cerrno>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -64,8 +58,6 @@ QXSFTPSession::QXSFTPSession(const QXString& sessionID, IQXSFTPSessionDelegate* 
     : m_sessionID(sessionID), m_owner(owner), m_receiver(receiver),
       m_stallMs(stallMs > 0 ? stallMs : qxsftp::kStallTimeoutMs),
       m_pool([this](QXSFTPWorkItem* item) { return HandleItem(item); }) {
-    if (pipe2(m_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        m_wakePipe[0] = m_wakePipe[1] = -1;
     try {
         m_linkThread = std::thread(&QXSFTPSession::LinkMain, this);
     } catch (...) {
@@ -75,9 +67,6 @@ QXSFTPSession::QXSFTPSession(const QXString& sessionID, IQXSFTPSessionDelegate* 
 
 QXSFTPSession::~QXSFTPSession() {
     Shutdown();
-    for (int fd : m_wakePipe)
-        if (fd >= 0)
-            close(fd);
 }
 
 // ---- the session lock ----
@@ -169,11 +158,7 @@ QXString QXSFTPSession::LinkErrorText() const {
 }
 
 void QXSFTPSession::Wake() {
-    if (m_wakePipe[1] >= 0) {
-        char b = 1;
-        ssize_t ignored = write(m_wakePipe[1], &b, 1);
-        (void)ignored;
-    }
+    m_wake.Signal();
 }
 
 void QXSFTPSession::MarkBroken(int code) {
@@ -206,12 +191,7 @@ void QXSFTPSession::MarkBroken(int code) {
 }
 
 bool QXSFTPSession::SocketClosed() const {
-    if (m_socket == kQXInvalidSocket)
-        return true;
-    pollfd p{m_socket, static_cast<short>(POLLRDHUP), 0};
-    if (poll(&p, 1, 0) <= 0)
-        return false;
-    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    return qxplat::SocketPeerClosed(m_socket);
 }
 
 void QXSFTPSession::CheckLinkAfterFailure(int rc) {
@@ -241,8 +221,7 @@ void QXSFTPSession::LinkMain() {
         // Keep-alives are connection-layer requests, which a server need not take
         // before the login. And only into a socket with room: a keep-alive sent in
         // part would stay pending in libssh2 and refuse the next caller's packet.
-        pollfd p{m_socket, POLLOUT, 0};
-        if (!m_loggedIn || poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT))
+        if (!m_loggedIn || !qxplat::WaitSocket(m_socket, qxplat::kSocketWrite, 0, nullptr).writable)
             continue;
         int next = 0;
         int rc = libssh2_keepalive_send(m_ssh, &next);
@@ -303,7 +282,7 @@ void QXSFTPSession::RunConnect(const QXSFTPWorkItem& item) {
     // Only resolved addresses are tried: an unresolvable name connects to nothing
     // (never to 0.0.0.0, which is this machine).
     std::vector<QXSocketAddress> addresses = QXSFTPConnector::Resolve(item.m_path1, item.m_port);
-    QXSocket s = QXSFTPConnector::ConnectFirst(addresses, qxsftp::kConnectTimeoutMs, m_wakePipe[0]);
+    QXSocket s = QXSFTPConnector::ConnectFirst(addresses, qxsftp::kConnectTimeoutMs, &m_wake);
     if (s == kQXInvalidSocket) {
         SendConnectEvent(QXSFTP_CMD_CONNECT, QXSFTP_CONNECT_SOCKET_FAILED);
     } else {
@@ -439,35 +418,29 @@ QXSFTPSession::WaitResult QXSFTPSession::waitSSH2Socket(int timeoutMs, bool abor
     if (abortable && (m_stopping || LinkError()))
         return WaitResult::Aborted;
     int dirs = m_ssh ? libssh2_session_block_directions(m_ssh) : 0;
-    short events = 0;
+    unsigned want = 0;
     if (dirs & LIBSSH2_SESSION_BLOCK_INBOUND)
-        events |= POLLIN;
+        want |= qxplat::kSocketRead;
     if (dirs & LIBSSH2_SESSION_BLOCK_OUTBOUND)
-        events |= POLLOUT;
-    if (!events)
-        events = POLLIN;
-    pollfd fds[2] = {{m_socket, events, 0}, {m_wakePipe[0], POLLIN, 0}};
-    nfds_t count = (abortable && m_wakePipe[0] >= 0) ? 2 : 1;
-    int rc;
-    do {
-        rc = poll(fds, count, timeoutMs);
-    } while (rc < 0 && errno == EINTR);
+        want |= qxplat::kSocketWrite;
+    if (!want)
+        want = qxplat::kSocketRead;
+    qxplat::SocketWaitResult got =
+        qxplat::WaitSocket(m_socket, want, timeoutMs, abortable ? &m_wake : nullptr);
     if (abortable && (m_stopping || LinkError()))
         return WaitResult::Aborted;
-    if (rc <= 0)
+    if (!got.any)
         return WaitResult::TimedOut;
     // Bytes from the server (or its hang-up) are progress. Room to send is progress only
     // when libssh2 waits for nothing else: a stale outbound wish next to an inbound one
     // would otherwise count a silent server as alive.
-    short got = fds[0].revents;
-    if ((got & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) || !(events & POLLIN))
+    if (got.readable || got.failed || !(want & qxplat::kSocketRead))
         return WaitResult::Ready;
     return WaitResult::TimedOut;
 }
 
 void QXSFTPSession::ShutdownSocket() {
-    if (m_socket != kQXInvalidSocket)
-        shutdown(m_socket, SHUT_RDWR);
+    qxplat::ShutdownSocket(m_socket);
 }
 
 void QXSFTPSession::doReleaseCon() {

@@ -276,7 +276,7 @@ private:
     std::atomic<int> m_linkError{0};
     mutable SSHMutex m_sshLock; // every libssh2 call on this session
     std::atomic<bool> m_stopping{false};
-    int m_wakePipe[2] = {-1, -1}; // written at Shutdown or a broken link: wakes every wait
+    qxplat::QXWakeHandle m_wake; // signalled at Shutdown or a broken link: wakes every wait
     std::chrono::steady_clock::time_point m_releaseDeadline;
     std::mutex m_itemsMutex;
     std::set<QXSFTPWorkItem*> m_items; // queued or running, not yet deleted

@@ -77,10 +77,10 @@ TEST(SFTPConnectTest, ConnectFailuresReportSocketFailure) {
         QXSocketAddress a;
         ASSERT_TRUE(QXSFTPConnector::MakeAddress("127.0.0.1", 0, a));
         int s = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a.addr), a.length), 0);
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(a.storage), a.length), 0);
         socklen_t len = a.length;
-        getsockname(s, reinterpret_cast<sockaddr*>(&a.addr), &len);
-        closedPort = ntohs(reinterpret_cast<sockaddr_in*>(&a.addr)->sin_port);
+        getsockname(s, reinterpret_cast<sockaddr*>(a.storage), &len);
+        closedPort = ntohs(reinterpret_cast<sockaddr_in*>(a.storage)->sin_port);
         close(s);
     }
     struct Case {
@@ -89,9 +89,11 @@ TEST(SFTPConnectTest, ConnectFailuresReportSocketFailure) {
     } cases[] = {{"127.0.0.1", closedPort},
                  {unresolvable, Server().Port()},
                  // Cut to 16 bits this would be the live server's port.
-                 {"127.0.0.1", Server().Port() + 65536}};
+                 {"127.0.0.1", Server().Port() + 65536},
+                 {"127.0.0.1", 0},
+                 {"127.0.0.1", -Server().Port()}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.host);
+        SCOPED_TRACE(c.host + ":" + std::to_string(c.port));
         RecordingDelegate events;
         QXString id = NewSessionID();
         CQXLogMng::GetInstance()->SetEnabled(true);
@@ -112,6 +114,10 @@ TEST(SFTPConnectTest, ConnectFailuresReportSocketFailure) {
     }
     std::string log = ReadFileText(S(CQXDirMng::GetInstance()->GetLogFilePath(L"qxcc_")));
     EXPECT_NE(log.find("[QXCliComm]  getaddrinfo Error = "), std::string::npos) << log;
+    for (int port : {Server().Port() + 65536, 0, -Server().Port()})
+        EXPECT_NE(log.find("Port " + std::to_string(port) + " is outside 1..65535"),
+                  std::string::npos)
+            << log;
 }
 
 TEST(SFTPConnectTest, PeerClosingDuringHandshakeReleasesTheSession) {
@@ -119,11 +125,11 @@ TEST(SFTPConnectTest, PeerClosingDuringHandshakeReleasesTheSession) {
     int listener = socket(AF_INET, SOCK_STREAM, 0);
     QXSocketAddress a;
     ASSERT_TRUE(QXSFTPConnector::MakeAddress("127.0.0.1", 0, a));
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a.addr), a.length), 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(a.storage), a.length), 0);
     ASSERT_EQ(listen(listener, 1), 0);
     socklen_t len = a.length;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a.addr), &len);
-    int port = ntohs(reinterpret_cast<sockaddr_in*>(&a.addr)->sin_port);
+    getsockname(listener, reinterpret_cast<sockaddr*>(a.storage), &len);
+    int port = ntohs(reinterpret_cast<sockaddr_in*>(a.storage)->sin_port);
     std::thread closer([listener] {
         int c = accept(listener, nullptr, nullptr);
         if (c >= 0)
