@@ -39,7 +39,7 @@ bool CQXFile::Open(unsigned char mode, unsigned char textOrBinary, const QXStrin
     std::string modeText = ModeText(mode, textOrBinary);
     if (!qxplat::kHasTextMode && !modeText.empty() && modeText.back() == 't')
         modeText.pop_back();
-    FILE* f = fopen(QXRawEncode(path).c_str(), modeText.c_str());
+    FILE* f = qxplat::OpenStream(QXRawEncode(path), modeText.c_str());
     if (!f) {
         m_path = L"";
         m_stream = nullptr;

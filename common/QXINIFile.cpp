@@ -195,7 +195,7 @@ struct IniDoc {
     void Read(const QXString& path) {
         if (path.IsEmpty())
             return;
-        FILE* f = fopen(path.ToUTF8(), "rb");
+        FILE* f = qxplat::OpenStream(path.ToUTF8(), "rb");
         if (!f) {
             readFailed = errno != ENOENT && errno != ENOTDIR;
             return;

@@ -2,6 +2,7 @@
 
 #include "QXDirMng.h"
 #include "QXLogMng.h"
+#include "QXPlatformFs.h"
 
 #include <chrono>
 #include <cstdio>
@@ -51,7 +52,7 @@ template <class... A> void LogHttp(const wchar_t* fmt, const A&... args) {
 }
 
 bool ReadWholeFile(const QXString& path, std::string& out) {
-    FILE* f = fopen(path.ToStdUTF8().c_str(), "rb");
+    FILE* f = qxplat::OpenStream(path.ToStdUTF8(), "rb");
     if (!f)
         return false;
     std::string buffer(1000000, '\0');

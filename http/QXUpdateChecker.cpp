@@ -3,6 +3,7 @@
 #include "QXDirMng.h"
 #include "QXHttpTransport.h"
 #include "QXLogMng.h"
+#include "QXPlatformFs.h"
 #include "QXSha256.h"
 #include "QXWinUtilFunc.h"
 
@@ -313,7 +314,7 @@ CQXUpdateChecker::Download CQXUpdateChecker::StoreDownload(const QXHttpReport& r
     }
     // Written beside its place first, so a failed write never leaves a partial installer.
     std::string part = path.ToStdUTF8() + ".part";
-    FILE* f = fopen(part.c_str(), "wb");
+    FILE* f = qxplat::OpenStream(part, "wb");
     bool written = f && fwrite(report.body, 1, report.bodyLength, f) == report.bodyLength;
     if (f && fclose(f) != 0)
         written = false;

@@ -121,6 +121,10 @@ bool AppendToPrivateFile(const std::string& path, const std::string& bytes) {
     return ok;
 }
 
+FILE* OpenStream(const std::string& path, const char* mode) {
+    return fopen(path.c_str(), mode);
+}
+
 uint64_t StreamSize(FILE* stream) {
     if (!stream || fseeko(stream, 0, SEEK_END) != 0)
         return 0;

@@ -54,6 +54,10 @@ ReplaceResult ReplaceFileContent(const std::string& target, const std::string& b
 // existing file with a wider mode is narrowed to 0600 first.
 bool AppendToPrivateFile(const std::string& path, const std::string& bytes);
 
+// Opens a stdio stream on a file named by its UTF-8 (or exact local) path; `mode` as
+// for fopen. Null on failure, with errno set.
+FILE* OpenStream(const std::string& path, const char* mode);
+
 // Size of an open stream's file (64-bit on every platform); the position is
 // put back to the start. 0 when it cannot be told.
 uint64_t StreamSize(FILE* stream);
