@@ -1,8 +1,6 @@
 #include "QXPlatformFile.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,15 +70,6 @@ FILE* CreateSideFile(const std::string& path, unsigned mode) {
         unlink(path.c_str());
     }
     return f;
-}
-
-std::string ResolveLinks(const std::string& path) {
-    char* real = realpath(path.c_str(), nullptr);
-    if (!real)
-        return std::string();
-    std::string out(real);
-    free(real);
-    return out;
 }
 
 unsigned DefaultFileMode() {

@@ -31,8 +31,6 @@ OpenResult OpenRegularForRead(const std::string& path, FILE*& stream, uint64_t& 
 // Creates (or empties) `path` for writing with exactly the permission bits `mode`;
 // never follows a link at `path`. Null on failure.
 FILE* CreateSideFile(const std::string& path, unsigned mode);
-// The final target of a chain of links ("" when it cannot be resolved).
-std::string ResolveLinks(const std::string& path);
 // The permission bits a new file gets (0666 less the process umask).
 unsigned DefaultFileMode();
 bool RenameFile(const std::string& from, const std::string& to);

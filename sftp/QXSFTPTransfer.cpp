@@ -3,6 +3,7 @@
 #include "QXDirMng.h"
 #include "QXLogMng.h"
 #include "QXPlatformFile.h"
+#include "QXPlatformFs.h"
 #include "QXRawName.h"
 #include "QXSFTPLog.h"
 #include "QXSFTPRemoteFS.h"
@@ -266,7 +267,7 @@ bool QXSFTPTransfer::PrepareDownloadTarget(DownloadTarget& target) {
         target.mode = st.mode;
         // A link stays a link: the side file replaces the file it points to.
         if (st.isLink) {
-            std::string real = qxplat::ResolveLinks(path);
+            std::string real = qxplat::ResolvePath(path);
             if (!real.empty())
                 target.finalPath = real;
         }
