@@ -132,9 +132,11 @@ void QXSFTPTransfer::SendFailureOrCanceled(int code, const wchar_t* message) {
         m_item.SendCanceled();
 }
 
-QXString QXSFTPTransfer::UploadTempPath(const QXString& target) {
+QXString QXSFTPTransfer::UploadTempPath(const QXString& target, unsigned copy) {
     QXString dir = QXSFTPParent(target);
-    QXString name = QXString::FromUTF8(".qxsftp-up-" + HashHex(QXSFTPPathBytes(target)) + ".part");
+    std::string number = copy == 0 ? std::string() : "-" + std::to_string(copy);
+    QXString name =
+        QXString::FromUTF8(".qxsftp-up-" + HashHex(QXSFTPPathBytes(target)) + number + ".part");
     if (dir.IsEmpty())
         return name;
     return dir == L"/" ? dir + name : dir + QXString(L"/") + name;
@@ -178,8 +180,12 @@ bool QXSFTPTransfer::PrepareUploadTarget(const QXString& path, UploadTarget& tar
         m_item.SendCanceled();
         return false;
     }
-    target.tempPath = UploadTempPath(target.path);
-    return true;
+    // Another upload to the same file now writes a temporary file of its own.
+    for (unsigned copy = 0;; ++copy) {
+        target.tempPath = UploadTempPath(target.path, copy);
+        if (target.tempClaim.Take(QXSFTPPathBytes(target.tempPath)))
+            return true;
+    }
 }
 
 LIBSSH2_SFTP_HANDLE* QXSFTPTransfer::OpenUploadFile(UploadTarget& target, int& error) {

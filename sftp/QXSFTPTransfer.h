@@ -15,6 +15,7 @@
 // or replaced: FIFOs, devices, sockets and folders are refused before the other side
 // is touched.
 
+#include "QXSFTPNameClaim.h"
 #include "QXSFTPSession.h"
 #include "QXSFTPWorkItem.h"
 
@@ -32,14 +33,17 @@ public:
 
     // The temporary file an upload to `target` writes: a short hidden name in the
     // target's folder, derived only from the target's path (so a later run finds it).
-    static QXString UploadTempPath(const QXString& target);
+    // Uploads to one target at the same time take the next `copy` number each (the
+    // first takes 0, the plain name).
+    static QXString UploadTempPath(const QXString& target, unsigned copy = 0);
     // The side file a download to the local path `target` (exact bytes) writes.
     static std::string DownloadSidePath(const std::string& target);
 
 private:
     struct UploadTarget {
-        QXString path;     // where the file ends up (a link's target for a link)
-        QXString tempPath; // "" when the target is written directly
+        QXString path;             // where the file ends up (a link's target for a link)
+        QXString tempPath;         // "" when the target is written directly
+        QXSFTPNameClaim tempClaim; // keeps tempPath from other uploads while this one runs
         bool existed = false;
         unsigned long mode = 0644;
     };

@@ -136,6 +136,37 @@ TEST_F(SFTPDataSafeTest, AnUnfinishedUploadLeavesTheOldFileAsItWas) {
     }
 }
 
+TEST_F(SFTPDataSafeTest, UploadsToOneTargetAtTheSameTimeNeverMix) {
+    std::string from[2] = {m_local + "/a", m_local + "/b"};
+    WriteRandomFile(from[0], 16 * 1024 * 1024, 61);
+    WriteRandomFile(from[1], 16 * 1024 * 1024, 62);
+    std::string hashes[2] = {HashFile(from[0]), HashFile(from[1])};
+    for (bool existed : {true, false}) {
+        SCOPED_TRACE(existed ? "over an existing file" : "a new file");
+        std::string remote = m_remote + (existed ? "/shared" : "/fresh");
+        if (existed)
+            ServerFile(remote, "old");
+        QXString ids[2] = {Client()->Upload(m_id, Q(from[0]), Q(remote)),
+                           Client()->Upload(m_id, Q(from[1]), Q(remote))};
+        std::vector<std::string> whole; // hashes of the uploads that succeeded
+        for (int i = 0; i < 2; ++i) {
+            std::vector<RecordedEvent> ev = m_events.WaitItem(S(ids[i]));
+            ASSERT_FALSE(ev.empty());
+            if (ev.back().status == 0)
+                whole.push_back(hashes[i]);
+        }
+        // One of them is at the target, whole; the other may have failed to take its place.
+        ASSERT_FALSE(whole.empty());
+        EXPECT_TRUE(std::find(whole.begin(), whole.end(), HashFile(remote)) != whole.end())
+            << "the target holds neither upload whole";
+        EXPECT_EQ(Leftovers(m_remote), std::vector<std::string>{});
+    }
+    // Each upload writes a temporary file of its own; the first one's is the plain name.
+    std::string temp = S(QXSFTPTransfer::UploadTempPath(Q(m_remote + "/t")));
+    EXPECT_NE(temp, S(QXSFTPTransfer::UploadTempPath(Q(m_remote + "/t"), 1)));
+    EXPECT_EQ(temp.substr(temp.rfind('/') + 1, 11), ".qxsftp-up-");
+}
+
 TEST_F(SFTPDataSafeTest, AFinishedUploadKeepsModeAndLinks) {
     WriteFileText(m_local + "/src", "new content");
     std::string plain = m_remote + "/plain";
