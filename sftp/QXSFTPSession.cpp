@@ -18,6 +18,8 @@ constexpr size_t kRealPathSize = 4096;
 
 // The item the current worker thread runs; cancel checks inside waits look at it.
 thread_local QXSFTPWorkItem* tl_item = nullptr;
+// Set while the current thread holds a TeardownCleanup.
+thread_local bool tl_cleanup = false;
 
 int64_t SteadyNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -77,7 +79,7 @@ QXSFTPSession::SSHLock::SSHLock(QXSFTPSession& s) : m_s(s) {
             m_held = true;
             return;
         }
-        if (m_s.m_stopping || m_s.LinkError())
+        if (!m_s.MayCall(false))
             return;
         m_s.EndCanceledItemEarly();
     }
@@ -86,6 +88,25 @@ QXSFTPSession::SSHLock::SSHLock(QXSFTPSession& s) : m_s(s) {
 QXSFTPSession::SSHLock::~SSHLock() {
     if (m_held)
         m_s.m_sshLock.unlock();
+}
+
+QXSFTPSession::TeardownCleanup::TeardownCleanup() : m_outer(!tl_cleanup) {
+    tl_cleanup = true;
+}
+
+QXSFTPSession::TeardownCleanup::~TeardownCleanup() {
+    if (m_outer)
+        tl_cleanup = false;
+}
+
+bool QXSFTPSession::MayCall(bool repeat) const {
+    if (LinkError())
+        return false;
+    if (!m_stopping)
+        return true;
+    // A call libssh2 is in the middle of is finished: a packet it has sent in part
+    // would stand in the way of every later call, the release's included.
+    return repeat || (tl_cleanup && std::chrono::steady_clock::now() < m_releaseDeadline.load());
 }
 
 int QXSFTPSession::WaitSliceMs(int leftMs) {
@@ -451,8 +472,10 @@ void QXSFTPSession::doReleaseCon() {
         std::lock_guard<std::mutex> keyLock(m_connMutex);
         m_hostKeyHash.clear();
     }
-    m_releaseDeadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(qxsftp::kReleaseTimeoutMs);
+    // A Shutdown has set it already: its items' last calls have used part of the time.
+    if (!m_stopping)
+        m_releaseDeadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(qxsftp::kReleaseTimeoutMs);
     // A dead link gets no goodbye: the calls below then fail at once.
     if (LinkError())
         ShutdownSocket();
@@ -475,6 +498,8 @@ void QXSFTPSession::doReleaseCon() {
 void QXSFTPSession::Shutdown() {
     if (m_shutDown.exchange(true))
         return;
+    m_releaseDeadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(qxsftp::kReleaseTimeoutMs);
     m_stopping = true;
     {
         std::lock_guard<std::mutex> lock(m_itemsMutex);

@@ -17,8 +17,11 @@
 // link thread sends SSH keep-alives and notices a closed socket while idle.
 //
 // Shutdown (from the client's background teardown) stops the items, joins the pool
-// and the link thread, then releases the connection within a bounded time. Detach,
-// called first, makes sure no event reaches the receiver afterwards.
+// and the link thread, then releases the connection, all within the release time
+// (qxsftp::kReleaseTimeoutMs) from its start. Inside that time a call libssh2 is in
+// the middle of is finished, and a stopped item may still clean up on the server
+// (TeardownCleanup); nothing else starts. Detach, called first, makes sure no event
+// reaches the receiver afterwards.
 
 #include "QXASQMTPool.h"
 #include "QXContainers.h"
@@ -105,10 +108,11 @@ public:
     LIBSSH2_SFTP* SFTP() const { return m_sftp.load(); }
     // Runs a libssh2 call (returning a result or LIBSSH2_ERROR_EAGAIN) under the
     // session lock, waiting for the socket and repeating it while it asks to. Gives up
-    // with LIBSSH2_ERROR_SOCKET_DISCONNECT once the session is shutting down or broken
-    // and with LIBSSH2_ERROR_TIMEOUT when the server stops answering (the session is
-    // then broken). `waitLog` is a debug format with one %d (the EAGAIN code), written
-    // before each wait.
+    // with LIBSSH2_ERROR_SOCKET_DISCONNECT once the session is broken, or shutting
+    // down before the call started, and with LIBSSH2_ERROR_TIMEOUT when the server
+    // stops answering (the session is then broken) or the release time is over.
+    // `waitLog` is a debug format with one %d (the EAGAIN code), written before each
+    // wait.
     template <class F> int CallSSH(F&& call, const wchar_t* waitLog = nullptr) {
         SSHLock lock(*this);
         if (!lock.Held())
@@ -145,6 +149,21 @@ public:
             },
             waitLog);
     }
+    // While one lives, the calls of its thread may still start after Shutdown has
+    // begun, until the release time is over: a stopped item removes what it left on
+    // the server (an upload's temporary file) while the connection allows. A broken
+    // link still refuses them at once. On a worker of this session.
+    class TeardownCleanup {
+    public:
+        TeardownCleanup();
+        ~TeardownCleanup();
+        TeardownCleanup(const TeardownCleanup&) = delete;
+        TeardownCleanup& operator=(const TeardownCleanup&) = delete;
+
+    private:
+        bool m_outer;
+    };
+
     // Sends a session event (work event 255, {"errcode","errmsg"}).
     void SendSessionEvent(uint8_t status, uint8_t command, int errCode, const QXString& message);
 
@@ -172,8 +191,8 @@ private:
 
     template <class F> int RetryLocked(F& call, const wchar_t* waitLog, bool releasing) {
         auto lastProgress = std::chrono::steady_clock::now();
-        for (;;) {
-            if (!releasing && (m_stopping || LinkError()))
+        for (bool repeat = false;; repeat = true) {
+            if (!releasing && !MayCall(repeat))
                 return LIBSSH2_ERROR_SOCKET_DISCONNECT;
             int rc = call();
             if (rc != LIBSSH2_ERROR_EAGAIN) {
@@ -184,10 +203,11 @@ private:
             if (waitLog)
                 QXLogDebug(waitLog, rc);
             auto now = std::chrono::steady_clock::now();
-            if (releasing) {
-                auto left =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(m_releaseDeadline - now)
-                        .count();
+            // Once Shutdown has begun, every wait ends with the release time.
+            if (releasing || m_stopping) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                m_releaseDeadline.load() - now)
+                                .count();
                 if (left <= 0)
                     return LIBSSH2_ERROR_TIMEOUT;
                 int waitMs =
@@ -210,6 +230,10 @@ private:
                 EndCanceledItemEarly();
         }
     }
+    // Whether a call may start (or, `repeat`, go on): not on a broken link; after
+    // Shutdown has begun only a call already under way, or a cleanup call within the
+    // release time.
+    bool MayCall(bool repeat) const;
     // Waits until the socket is ready in the directions libssh2 is blocked on, for at
     // most timeoutMs; with `abortable`, returns at once after a stop or a broken link.
     WaitResult waitSSH2Socket(int timeoutMs, bool abortable);
@@ -277,7 +301,8 @@ private:
     mutable SSHMutex m_sshLock; // every libssh2 call on this session
     std::atomic<bool> m_stopping{false};
     qxplat::QXWakeHandle m_wake; // signalled at Shutdown or a broken link: wakes every wait
-    std::chrono::steady_clock::time_point m_releaseDeadline;
+    // Set when Shutdown begins (or a release without it): the end of the release time.
+    std::atomic<std::chrono::steady_clock::time_point> m_releaseDeadline{};
     std::mutex m_itemsMutex;
     std::set<QXSFTPWorkItem*> m_items; // queued or running, not yet deleted
     std::atomic<bool> m_shutDown{false};

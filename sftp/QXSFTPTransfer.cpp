@@ -208,6 +208,8 @@ LIBSSH2_SFTP_HANDLE* QXSFTPTransfer::OpenUploadFile(UploadTarget& target, int& e
 }
 
 void QXSFTPTransfer::DiscardUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDLE* remote) {
+    // Also when the connection is being torn down (Disconnect, window closed).
+    QXSFTPSession::TeardownCleanup cleanup;
     QXSFTPRemoteFS fs(m_session);
     fs.Close(remote);
     if (!target.tempPath.IsEmpty())
@@ -215,6 +217,9 @@ void QXSFTPTransfer::DiscardUpload(const UploadTarget& target, LIBSSH2_SFTP_HAND
 }
 
 bool QXSFTPTransfer::FinishUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDLE* remote) {
+    // A teardown that comes now must not leave the old file moved aside and the new one
+    // not in its place.
+    QXSFTPSession::TeardownCleanup cleanup;
     QXSFTPRemoteFS fs(m_session);
     int rc = fs.Close(remote);
     if (rc != 0) {

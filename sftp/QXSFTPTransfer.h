@@ -9,7 +9,10 @@
 // target's permissions and puts it in place only when it is whole and closed (the
 // old file is moved aside, the new one renamed in, the old one removed; a failed
 // second rename puts the old one back). Only when the server refuses that temporary
-// name is the target written directly (logged). A download writes a side file
+// name is the target written directly (logged). An upload that does not finish
+// (failure, Cancel, Disconnect or the window closed) removes its temporary file while
+// the connection allows it, within the session's release time; a connection that is
+// gone leaves it for a later upload of the same file. A download writes a side file
 // (DownloadSidePath) with the target's mode and renames it onto the target, or onto
 // the file a link target points to, so the link stays. Only regular files are read
 // or replaced: FIFOs, devices, sockets and folders are refused before the other side

@@ -86,14 +86,17 @@ protected:
 };
 
 TEST_F(SFTPDataSafeTest, AnUnfinishedUploadLeavesTheOldFileAsItWas) {
-    enum Fault { kCancel, kLocalFileShrinks, kConnectionKilled, kDisconnect };
+    enum Fault { kCancel, kLocalFileShrinks, kConnectionKilled, kDisconnect, kClientShutdown };
     const char* names[] = {"cancel", "local file shrinks", "connection killed",
-                           "disconnect (window closed)"};
+                           "disconnect (window closed)", "client shut down (program exit)"};
     std::string remote = m_remote + "/old.bin";
     std::string local = m_local + "/new.bin";
-    for (Fault fault : {kCancel, kLocalFileShrinks, kConnectionKilled, kDisconnect}) {
+    std::string temp = S(QXSFTPTransfer::UploadTempPath(Q(remote)));
+    temp = temp.substr(temp.rfind('/') + 1);
+    for (Fault fault :
+         {kCancel, kLocalFileShrinks, kConnectionKilled, kDisconnect, kClientShutdown}) {
         SCOPED_TRACE(names[fault]);
-        if (fault == kDisconnect) { // the killed connection is of no further use
+        if (fault >= kDisconnect) { // the connection before is of no further use
             Client()->Disconnect(m_id);
             m_id = NewSessionID();
             m_events.Clear();
@@ -113,9 +116,11 @@ TEST_F(SFTPDataSafeTest, AnUnfinishedUploadLeavesTheOldFileAsItWas) {
             ASSERT_EQ(truncate(local.c_str(), 0), 0);
         else if (fault == kConnectionKilled)
             ASSERT_GT(Server().SignalConnections(SIGKILL), 0);
-        else
+        else if (fault == kDisconnect)
             Client()->Disconnect(m_id);
-        if (fault == kDisconnect) {
+        else
+            Client()->Shutdown(5000);
+        if (fault >= kDisconnect) {
             // No event follows a Disconnect; the teardown has ended when the server's
             // connection process has gone.
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -129,10 +134,10 @@ TEST_F(SFTPDataSafeTest, AnUnfinishedUploadLeavesTheOldFileAsItWas) {
         }
         EXPECT_EQ(HashFile(remote), before);
         EXPECT_EQ(ModeOf(remote), 0640u);
-        // A dead or closing connection cannot clean up after itself.
-        if (fault < kConnectionKilled) {
-            EXPECT_EQ(Leftovers(m_remote), std::vector<std::string>{});
-        }
+        // Only a dead connection cannot clean up after itself: its temporary file
+        // stays under the name a later upload of the file looks for.
+        EXPECT_EQ(Leftovers(m_remote), fault == kConnectionKilled ? std::vector<std::string>{temp}
+                                                                  : std::vector<std::string>{});
     }
 }
 

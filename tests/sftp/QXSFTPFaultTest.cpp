@@ -3,6 +3,7 @@
 
 #include "QXINIFile.h"
 #include "QXSFTPTestSupport.h"
+#include "QXSFTPTuning.h"
 #include "QXSilentServer.h"
 
 #include <gtest/gtest.h>
@@ -237,6 +238,12 @@ TEST_F(SFTPFaultTest, DisconnectReturnsAtOnceWhenTheServerStopsAnswering) {
     long long took = MsSince(start);
     printf("Disconnect returned after %lld ms\n", took);
     EXPECT_LT(took, 1000);
+    // The teardown in the background ends within the release time too: the uploads'
+    // last calls and their cleanup share it with the release.
+    Client()->Shutdown(10000);
+    took = MsSince(start);
+    printf("Teardown ended after %lld ms\n", took);
+    EXPECT_LT(took, qxsftp::kReleaseTimeoutMs + 1500);
     // No event for the session after Disconnect returned.
     int seen = m_events.Count();
     EXPECT_FALSE(m_events.WaitFor(
