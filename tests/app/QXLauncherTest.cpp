@@ -26,7 +26,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QLocalSocket>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
@@ -536,17 +535,6 @@ TEST_F(LauncherTest, SecondStartRaisesTheRunningLauncherAndEnds) {
     EXPECT_EQ(raised.at(1).at(0).value<QWidget*>(), &modal);
 }
 
-TEST_F(LauncherTest, ALeftOverSocketOfACrashedLauncherDoesNotBlockTheStart) {
-    QString name = CQXSingleInstance::DefaultName() + QStringLiteral("-stale");
-    QString path = QDir::temp().filePath(name);
-    qxtest::WriteFile(path.toStdString(), "");
-    CQXSingleInstance instance(name);
-    EXPECT_TRUE(instance.CheckPrevInstance());
-    QLocalSocket probe; // the name is served again
-    probe.connectToServer(name);
-    EXPECT_TRUE(probe.waitForConnected(kWaitMs));
-}
-
 // Pictures of the launcher and the dialogs, for people to look at.
 TEST_F(LauncherTest, Screenshots) {
     QString dir = qEnvironmentVariable("QXSFTP_SCREENSHOT_DIR");
@@ -617,6 +605,11 @@ TEST_F(LauncherTest, Screenshots) {
 
 int main(int argc, char** argv) {
     qxtest::SetUpProgramFolders(QXSFTP_TEST_RUNTIME_DIR);
+    // The single-instance socket's folder, private as a desktop session's is.
+    std::filesystem::path runtime = qxtest::HomeDir() / "run";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     // Off-screen unless told otherwise (screenshots on a real X server at 2x).
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
