@@ -42,9 +42,9 @@ public:
         QRect r = option.rect.adjusted(2, 0, -2, 0);
         QString label = index.data(Qt::DisplayRole).toString();
         CQXPaneRow* row = m_pane->Row(index.row());
-        if (index.column() == 0 && row && row->Data()) {
+        if (index.column() == CFilePaneBase::ColName && row && row->Data()) {
             const ListItemData* d = row->Data();
-            long icon = res->GetIconIndex(d->fullPath, d->ext, d->kind == 1);
+            long icon = res->GetIconIndex(d->fullPath, d->ext, d->kind == ListItemData::File);
             QPixmap pm = res->GetSmallIcon(icon);
             int size = QXResMngr::kSmallIconSize;
             if (!pm.isNull())
@@ -86,7 +86,7 @@ private:
 };
 
 CFilePaneBase::CFilePaneBase(int kind, QWidget* parent)
-    : QWidget(parent), m_kind(kind), m_showHidden(kind == 0) {
+    : QWidget(parent), m_kind(kind), m_showHidden(kind == PaneKindLocal) {
     m_pathBox = new QLineEdit(this);
     m_pathBox->setObjectName(QStringLiteral("PathBox"));
     connect(m_pathBox, &QLineEdit::returnPressed, this, [this]() { OnTypedPath(); });
@@ -208,7 +208,7 @@ void CFilePaneBase::NewFolder() {
         }
         if (!target || self->m_editing)
             return;
-        target->SetData(new ListItemData{0, path, candidate, QXString(L"")});
+        target->SetData(new ListItemData{ListItemData::Folder, path, candidate, QXString(L"")});
         self->m_list->clearSelection();
         target->setSelected(true);
         self->StartEdit(self->m_list->indexOfTopLevelItem(target));
@@ -269,7 +269,8 @@ bool CFilePaneBase::AcceptNewName(const QXString& name, int row) const {
         prompt->ShowWarning(
             QXFormat(L"\"%s\" can not be used as a name: it must not contain \"%s\" and "
                      L"must not be \".\" or \"..\".",
-                     name, QXString(std::wstring(1, m_kind == 0 ? qxplat::kPathSep : L'/'))),
+                     name,
+                     QXString(std::wstring(1, m_kind == PaneKindLocal ? qxplat::kPathSep : L'/'))),
             L"QXSFTP");
     return false;
 }
@@ -286,7 +287,7 @@ QXString CFilePaneBase::ParentPath(const QXString& path, wchar_t separator) {
 
 void CFilePaneBase::SetSessionInfo(SessionInfo* info) {
     m_info = info;
-    m_showHidden = m_kind == 0; // the local pane always listed them, the remote one not
+    m_showHidden = m_kind == PaneKindLocal; // the local pane always listed them, the remote one not
     if (!m_info || m_info->m_strSessionKey.IsEmpty())
         return;
     CEnvMng* env = CEnvMng::GetInstance();
@@ -304,7 +305,7 @@ void CQXPaneCommandFilter::OnToolBarCommand(int action) {
 }
 
 void CFilePaneBase::RunCommand(int action) {
-    if (action == CQXToolBar::kActionHidden)
+    if (action == QXPaneCmd::ToggleHidden)
         SetShowHidden(!m_showHidden);
     else
         OnToolBarCommand(action);
@@ -319,7 +320,7 @@ void CFilePaneBase::ActivateRow(int row) {
     CQXPaneRow* item = Row(row);
     if (!item || !item->Data())
         return;
-    if (item->Data()->kind == 0)
+    if (item->Data()->kind == ListItemData::Folder)
         OnRowActivated(row);
     else
         OnFileActivated(row);
@@ -340,7 +341,7 @@ bool CFilePaneBase::FocusOtherPane() {
 }
 
 QXString CFilePaneBase::ViewKey(const wchar_t* what) const {
-    return QXFormat(L"%s%s", m_kind == 0 ? L"LOCAL" : L"REMOTE", what);
+    return QXFormat(L"%s%s", m_kind == PaneKindLocal ? L"LOCAL" : L"REMOTE", what);
 }
 
 void CFilePaneBase::SaveViewSetting(const wchar_t* what, const QXString& value) {
@@ -383,7 +384,7 @@ void CFilePaneBase::ApplySort() {
     for (QTreeWidgetItem* item : rows) {
         QXPaneSorter::Key key;
         const ListItemData* d = static_cast<CQXPaneRow*>(item)->Data();
-        key.folder = !d || d->kind == 0; // a new folder not yet confirmed is a folder
+        key.folder = !d || d->kind == ListItemData::Folder; // a new folder not yet confirmed
         key.name = item->text(ColName);
         key.ext = d ? QXToQString(d->ext) : QString();
         key.size = d ? d->size : 0;
@@ -419,7 +420,7 @@ QXString CFilePaneBase::BuildSelectionRequest() const {
             continue; // a new folder row the server has not confirmed
         QXLogDebug(L"Select [%d][%s]", i, d->fullPath);
         rapidjson::Value entry(rapidjson::kObjectType);
-        entry.AddMember("isfile", d->kind == 1 ? 1 : 0, alloc);
+        entry.AddMember("isfile", d->kind == ListItemData::File ? 1 : 0, alloc);
         // Exact bytes: a name that is not UTF-8 travels in "rawpath"/"rawname".
         QXAddNameMembers(entry, QXRawEncode(d->fullPath), "path", "rawpath", alloc);
         QXAddNameMembers(entry, QXRawEncode(d->name), "name", "rawname", alloc);
@@ -438,25 +439,25 @@ int CFilePaneBase::KeyToCommand(int key, Qt::KeyboardModifiers modifiers) const 
     bool shift = modifiers & Qt::ShiftModifier;
     if (ctrl && shift) {
         if (key == Qt::Key_V)
-            return 12;
+            return QXPaneCmd::UploadPaste;
         if (key == Qt::Key_C)
-            return 11;
-        return 0;
+            return QXPaneCmd::DownloadCopy;
+        return QXPaneCmd::None;
     }
     if (ctrl) {
         if (key == Qt::Key_V)
-            return 10;
+            return QXPaneCmd::Paste;
         if (key == Qt::Key_C)
-            return 8;
+            return QXPaneCmd::Copy;
         if (key == Qt::Key_D)
-            return 2;
-        return 0;
+            return QXPaneCmd::Download;
+        return QXPaneCmd::None;
     }
     if (key == Qt::Key_F2)
-        return 4;
+        return QXPaneCmd::Rename;
     if (key == Qt::Key_Delete)
-        return 5;
-    return 0;
+        return QXPaneCmd::Delete;
+    return QXPaneCmd::None;
 }
 
 int CFilePaneBase::CommonKeyToCommand(int key, Qt::KeyboardModifiers modifiers) {
@@ -465,20 +466,20 @@ int CFilePaneBase::CommonKeyToCommand(int key, Qt::KeyboardModifiers modifiers) 
     if (modifiers == Qt::NoModifier) {
         switch (key) {
         case Qt::Key_F5:
-            return 7;
+            return QXPaneCmd::Refresh;
         case Qt::Key_F7:
-            return 3;
+            return QXPaneCmd::NewFolder;
         case Qt::Key_Backspace:
-            return 6;
+            return QXPaneCmd::UpPath;
         default:
-            return 0;
+            return QXPaneCmd::None;
         }
     }
     if (modifiers == Qt::AltModifier && key == Qt::Key_Up)
-        return 6;
+        return QXPaneCmd::UpPath;
     if (modifiers == Qt::ControlModifier && key == Qt::Key_H)
-        return CQXToolBar::kActionHidden;
-    return 0;
+        return QXPaneCmd::ToggleHidden;
+    return QXPaneCmd::None;
 }
 
 bool CFilePaneBase::eventFilter(QObject* watched, QEvent* e) {

@@ -9,6 +9,7 @@
 #include "CQXToolBar.h"
 #include "IQXPaneHost.h"
 #include "IToolBarDelegate.h"
+#include "QXPaneCommand.h"
 #include "QXPaneSorter.h"
 #include "QXSessionInfo.h"
 #include "QXString.h"
@@ -26,7 +27,8 @@ class QMenu;
 
 // The record behind each row.
 struct ListItemData {
-    uint8_t kind = 0; // 1 file, 0 folder
+    enum Kind : uint8_t { Folder = 0, File = 1 };
+    uint8_t kind = Folder;
     QXString fullPath;
     QXString name;
     QXString ext;
@@ -65,11 +67,16 @@ private:
 class CFilePaneBase : public QWidget, public IToolBarDelegate, public IQXDirCaptionDelegate {
     Q_OBJECT
 public:
-    enum Column { ColName = 0, ColExt = 1, ColSize = 2, ColModified = 3 };
+    enum Column {
+        ColName = QXPaneSorter::ByName,
+        ColExt = QXPaneSorter::ByExt,
+        ColSize = QXPaneSorter::BySize,
+        ColModified = QXPaneSorter::ByTime
+    };
     static constexpr int kListID = 1031;
     static constexpr int kPathBoxID = 1033;
 
-    // kind: 0 local, 1 remote (toolbar set and caption separator).
+    // kind: QXPaneKind (toolbar set and caption separator).
     CFilePaneBase(int kind, QWidget* parent = nullptr);
     ~CFilePaneBase() override;
 
@@ -120,10 +127,10 @@ public:
     virtual void OnPaneCommand(const QXString& command, const QXString& subCommand,
                                const char* json) = 0;
 
-    // The command number of a key press, 0 for a key the pane does not take.
+    // The command (QXPaneCmd) of a key press, None for a key the pane does not take.
     virtual int KeyToCommand(int key, Qt::KeyboardModifiers modifiers) const;
     // The keys both panes share: F5 refresh, F7 new folder, Backspace and Alt+Up
-    // up, Ctrl+H hidden files; 0 for others.
+    // up, Ctrl+H hidden files; None for others.
     static int CommonKeyToCommand(int key, Qt::KeyboardModifiers modifiers);
     // A command from the toolbar, a key or the menu: the shared ones here, the
     // others through OnToolBarCommand.

@@ -40,7 +40,7 @@ QXString Member(const rapidjson::Value& v, const char* key) {
 
 } // namespace
 
-CLocalView::CLocalView(QWidget* parent) : CFilePaneBase(0, parent) {
+CLocalView::CLocalView(QWidget* parent) : CFilePaneBase(PaneKindLocal, parent) {
     setObjectName(QStringLiteral("CLocalView"));
     m_picker = new QPushButton(QStringLiteral("..."), this);
     m_picker->setObjectName(QStringLiteral("FolderPicker"));
@@ -83,7 +83,7 @@ void CLocalView::InitPath() {
 }
 
 void CLocalView::OnPaneCommand(const QXString& command, const QXString&, const char*) {
-    if (command == L"refresh")
+    if (command == QXPaneRequest::kRefresh)
         ShowListing();
 }
 
@@ -108,7 +108,8 @@ void CLocalView::ShowListing() {
             continue;
         QXString path = QXFormat(L"%s%s", dir, name);
         if (type == L"folder") {
-            auto* row = new CQXPaneRow(new ListItemData{0, path, name, QXString(L"")});
+            auto* row =
+                new CQXPaneRow(new ListItemData{ListItemData::Folder, path, name, QXString(L"")});
             row->setText(ColName, QXToQString(shown));
             row->setText(ColExt, QStringLiteral("Dir"));
             m_list->insertTopLevelItem(folders++, row);
@@ -120,7 +121,7 @@ void CLocalView::ShowListing() {
             size = entry["size"].GetUint64();
         QXString modify = Member(entry, "modify");
         QXLogDebug(L"%s:[%s,%llu,%s]", shown, ext, static_cast<unsigned long long>(size), modify);
-        auto* data = new ListItemData{1, path, name, ext};
+        auto* data = new ListItemData{ListItemData::File, path, name, ext};
         data->size = size;
         // "20240305-140709123" without its hyphen grows with the time.
         data->mtime = QXToQString(modify).remove(QLatin1Char('-')).toLongLong();
@@ -150,7 +151,7 @@ QXString CLocalView::FormatModifyTime(const QXString& m) {
 bool CLocalView::event(QEvent* e) {
     if (e->type() != CQXPaneEvent::WM_PANE_EVENT)
         return CFilePaneBase::event(e);
-    if (static_cast<CQXPaneEvent*>(e)->m_wParam == 0) {
+    if (static_cast<CQXPaneEvent*>(e)->m_wParam == CQXPaneEvent::ShowListing) {
         m_pathBox->setText(QXToQString(m_currentPath));
         m_caption->SetPath(m_currentPath);
         ShowListing();
@@ -161,15 +162,15 @@ bool CLocalView::event(QEvent* e) {
 void CLocalView::onSelectDirectory(const QXString& path) {
     QXLogDebug(L"CLocalView::onSelectDirectory[%s]", path);
     m_currentPath = path;
-    QCoreApplication::postEvent(this, new CQXPaneEvent(0));
+    QCoreApplication::postEvent(this, new CQXPaneEvent(CQXPaneEvent::ShowListing));
 }
 
 void CLocalView::OnRowActivated(int row) {
     CQXPaneRow* item = Row(row);
-    if (!item || !item->Data() || item->Data()->kind != 0)
+    if (!item || !item->Data() || item->Data()->kind != ListItemData::Folder)
         return;
     m_currentPath = item->Data()->fullPath;
-    QCoreApplication::postEvent(this, new CQXPaneEvent(0));
+    QCoreApplication::postEvent(this, new CQXPaneEvent(CQXPaneEvent::ShowListing));
 }
 
 void CLocalView::SetPathAndList(const QXString& path) {
@@ -205,14 +206,14 @@ void CLocalView::OnBrowse() {
 
 void CLocalView::OnToolBarCommand(int action) {
     switch (action) {
-    case 1:
+    case QXPaneCmd::Upload:
         if (!NoSelection())
-            Send(L"upload", L"", BuildSelectionRequest());
+            Send(QXPaneRequest::kUpload, L"", BuildSelectionRequest());
         break;
-    case 3:
+    case QXPaneCmd::NewFolder:
         NewFolder();
         break;
-    case 4:
+    case QXPaneCmd::Rename:
         if (!NoSelection()) {
             int row = SelectedRows().front();
             const ListItemData* d = Row(row)->Data();
@@ -220,21 +221,21 @@ void CLocalView::OnToolBarCommand(int action) {
             StartEdit(row);
         }
         break;
-    case 5:
+    case QXPaneCmd::Delete:
         if (!NoSelection() && !BusyMessage())
             DeleteSelection();
         break;
-    case 6:
+    case QXPaneCmd::UpPath:
         UpPath();
         break;
-    case 7:
+    case QXPaneCmd::Refresh:
         ShowListing();
         break;
-    case 8:
+    case QXPaneCmd::Copy:
         if (!NoSelection())
             CopySelection();
         break;
-    case 10:
+    case QXPaneCmd::Paste:
         Paste();
         break;
     default:
@@ -246,18 +247,18 @@ int CLocalView::KeyToCommand(int key, Qt::KeyboardModifiers modifiers) const {
     if (modifiers & Qt::ControlModifier) {
         // Shift is not looked at: Ctrl+Shift+V is a plain paste here.
         if (key == Qt::Key_V)
-            return 10;
+            return QXPaneCmd::Paste;
         if (key == Qt::Key_C)
-            return 8;
+            return QXPaneCmd::Copy;
         if (key == Qt::Key_U)
-            return 1;
-        return 0;
+            return QXPaneCmd::Upload;
+        return QXPaneCmd::None;
     }
     if (key == Qt::Key_F2)
-        return 4;
+        return QXPaneCmd::Rename;
     if (key == Qt::Key_Delete)
-        return 5;
-    return 0;
+        return QXPaneCmd::Delete;
+    return QXPaneCmd::None;
 }
 
 void CLocalView::CopySelection() {
@@ -284,7 +285,7 @@ bool CLocalView::CanPaste() const {
     QXStringArray files;
     if (QXGetClipboardFiles(files))
         return true;
-    return m_host && m_host->QueryFrameValue(L"clipboard") == L"true";
+    return m_host && m_host->QueryFrameValue(QXPaneRequest::kClipboard) == L"true";
 }
 
 void CLocalView::Paste() {
@@ -292,8 +293,8 @@ void CLocalView::Paste() {
         return;
     QXStringArray files;
     if (!QXGetClipboardFiles(files)) {
-        if (m_host && m_host->QueryFrameValue(L"clipboard") == L"true")
-            Send(L"download", L"getclipboard", QXString(L""));
+        if (m_host && m_host->QueryFrameValue(QXPaneRequest::kClipboard) == L"true")
+            Send(QXPaneRequest::kDownload, QXPaneRequest::kGetClipboard, QXString(L""));
         return;
     }
     QXStringArray from, to;
@@ -321,7 +322,7 @@ void CLocalView::DeleteSelection() {
     QXStringArray paths;
     for (const auto& [row, d] : selected) {
         QXLogDebug(L"Select [%d][%s]", row, d.fullPath);
-        if (d.kind == 0) {
+        if (d.kind == ListItemData::Folder) {
             IQXPrompt* prompt = QXGetPrompt();
             QXString text = QXFormat(L"Are you sure you want to permanently delete the folder "
                                      L"\"%s\" and everything in it?",
@@ -380,11 +381,11 @@ QMenu* CLocalView::BuildContextMenu() {
         a->setData(command);
         a->setEnabled(enabled);
     };
-    add("Upload\t(Ctrl+U)", 1, selected);
-    add("Rename\t(F2)", 4, selected);
-    add("Delete\t(Del)", 5, selected);
-    add("Copy\t(Ctrl+C)", 8, selected);
-    add("Paste\t(Ctrl+V)", 10, CanPaste());
+    add("Upload\t(Ctrl+U)", QXPaneCmd::Upload, selected);
+    add("Rename\t(F2)", QXPaneCmd::Rename, selected);
+    add("Delete\t(Del)", QXPaneCmd::Delete, selected);
+    add("Copy\t(Ctrl+C)", QXPaneCmd::Copy, selected);
+    add("Paste\t(Ctrl+V)", QXPaneCmd::Paste, CanPaste());
     return menu;
 }
 

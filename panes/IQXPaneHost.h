@@ -10,6 +10,29 @@
 
 class QXRemoteOps;
 
+// The requests panes route through their host (RouteCommand) and the frame values
+// they ask for (QueryFrameValue).
+namespace QXPaneRequest {
+// To the frame; json: the selection request document.
+inline constexpr const wchar_t* kUpload = L"upload";
+// To the frame; sub-command "" (download now), kSetClipboard (keep it for the local
+// pane's Paste) or kGetClipboard (run the kept one).
+inline constexpr const wchar_t* kDownload = L"download";
+inline constexpr const wchar_t* kSetClipboard = L"setclipboard";
+inline constexpr const wchar_t* kGetClipboard = L"getclipboard";
+// To the frame; sub-command: the remote folder, deleted with all it holds.
+inline constexpr const wchar_t* kDeleteFolder = L"delfolder";
+// To the frame; json: the copied selection, copied into the remote pane's folder.
+inline constexpr const wchar_t* kRemoteCopy = L"remotecopy";
+// To a pane: list the folder again / go to the start folder / show a listing (json).
+inline constexpr const wchar_t* kRefresh = L"refresh";
+inline constexpr const wchar_t* kInitPath = L"initpath";
+inline constexpr const wchar_t* kShowListing = L"disppath";
+// Frame values: "true" while a download request is kept; the session key.
+inline constexpr const wchar_t* kClipboard = L"clipboard";
+inline constexpr const wchar_t* kFrameName = L"FrameName";
+} // namespace QXPaneRequest
+
 class IQXPaneHost {
 public:
     enum Target { TargetLocal = 0, TargetRemote = 1, TargetFrame = 2 };

@@ -17,7 +17,7 @@ QXPaneSorter::QXPaneSorter() {
 }
 
 void QXPaneSorter::SetColumn(int column, bool descending) {
-    m_column = column >= 0 && column < kColumns ? column : 0;
+    m_column = column >= 0 && column < kColumns ? column : ByName;
     m_descending = descending;
 }
 
@@ -39,16 +39,16 @@ bool QXPaneSorter::Less(const Key& a, const Key& b) const {
         return a.folder; // folders first in both directions
     int c = 0;
     switch (m_column) {
-    case 1:
+    case ByExt:
         c = CompareNames(a.ext, b.ext);
         break;
-    case 2:
+    case BySize:
         c = a.size < b.size ? -1 : a.size > b.size ? 1 : 0;
         break;
-    case 3:
+    case ByTime:
         c = a.mtime < b.mtime ? -1 : a.mtime > b.mtime ? 1 : 0;
         break;
-    default:
+    default: // ByName: the tie-break below
         break;
     }
     if (c == 0)

@@ -14,6 +14,10 @@
 
 class QXPaneSorter {
 public:
+    // The columns rows are sorted by (the panes' list columns).
+    enum Column { ByName = 0, ByExt = 1, BySize = 2, ByTime = 3 };
+    static constexpr int kColumns = 4;
+
     // What a row is sorted by.
     struct Key {
         bool folder = false;
@@ -39,10 +43,8 @@ public:
     QXString ToText() const;
     void FromText(const QXString& text);
 
-    static constexpr int kColumns = 4;
-
 private:
     QCollator m_collator;
-    int m_column = 0;
+    int m_column = ByName;
     bool m_descending = false;
 };
