@@ -164,6 +164,34 @@ int CFilePaneBase::RowCount() const {
     return m_list->topLevelItemCount();
 }
 
+void CFilePaneBase::PostBox(IQXPaneHost::BoxOpener open, std::function<bool()> wanted) {
+    QPointer<CFilePaneBase> self(this);
+    auto stillWanted = [self, wanted]() { return self && (!wanted || wanted()); };
+    if (m_host)
+        m_host->QueueBox(std::move(open), std::move(stillWanted));
+    else
+        IQXPaneHost::OpenNow(open, stillWanted);
+}
+
+void CFilePaneBase::Say(IQXPrompt::Kind kind, const QXString& text,
+                        std::function<void(bool)> answered) {
+    QPointer<CFilePaneBase> self(this);
+    PostBox([self, kind, text, answered](IQXPaneHost::BoxDone done) {
+        IQXPrompt* prompt = QXGetPrompt();
+        if (!prompt) {
+            done();
+            if (self && answered)
+                answered(kind != IQXPrompt::YesNo); // nobody to ask: the safe answer
+            return;
+        }
+        prompt->Open(kind, text, L"QXSFTP", [self, answered, done](bool yes) {
+            done(); // closed first: the answer may raise the next box
+            if (self && answered)
+                answered(yes);
+        });
+    });
+}
+
 void CFilePaneBase::Send(const QXString& command, const QXString& subCommand,
                          const QXString& json) {
     if (m_host)
@@ -227,8 +255,7 @@ void CFilePaneBase::ReportFolderNotMade(const QXString& path) {
     const std::wstring& p = path.Std();
     size_t slash = p.rfind(L'/');
     QXString name(slash == std::wstring::npos ? p : p.substr(slash + 1));
-    if (IQXPrompt* prompt = QXGetPrompt())
-        prompt->ShowError(QXFormat(L"The folder \"%s\" could not be made.", name), L"QXSFTP");
+    Say(IQXPrompt::Error, QXFormat(L"The folder \"%s\" could not be made.", name));
 }
 
 std::vector<ListItemData> CFilePaneBase::SelectedData() const {
@@ -250,28 +277,24 @@ std::vector<int> CFilePaneBase::SelectedRows() const {
     return rows;
 }
 
-bool CFilePaneBase::AcceptNewName(const QXString& name, int row) const {
-    IQXPrompt* prompt = QXGetPrompt();
+bool CFilePaneBase::AcceptNewName(const QXString& name, int row) {
     // Remote names are always "/"-separated; local ones also refuse the native one.
     bool separator = name.Find(L'/') >= 0 || name.Find(qxplat::kPathSep) >= 0;
     if (!separator && name != L"." && name != L"..") {
         // A rename onto a listed entry could replace it (servers may overwrite).
         for (int i = 0; i < RowCount(); ++i) {
             if (i != row && Row(i)->text(ColName) == QXToQString(name)) {
-                if (prompt)
-                    prompt->ShowWarning(QXFormat(L"\"%s\" already exists.", name), L"QXSFTP");
+                Say(IQXPrompt::Warning, QXFormat(L"\"%s\" already exists.", name));
                 return false;
             }
         }
         return true;
     }
-    if (prompt)
-        prompt->ShowWarning(
-            QXFormat(L"\"%s\" can not be used as a name: it must not contain \"%s\" and "
-                     L"must not be \".\" or \"..\".",
-                     name,
-                     QXString(std::wstring(1, m_kind == PaneKindLocal ? qxplat::kPathSep : L'/'))),
-            L"QXSFTP");
+    Say(IQXPrompt::Warning,
+        QXFormat(L"\"%s\" can not be used as a name: it must not contain \"%s\" and "
+                 L"must not be \".\" or \"..\".",
+                 name,
+                 QXString(std::wstring(1, m_kind == PaneKindLocal ? qxplat::kPathSep : L'/'))));
     return false;
 }
 
@@ -509,11 +532,10 @@ bool CFilePaneBase::eventFilter(QObject* watched, QEvent* e) {
     return QWidget::eventFilter(watched, e);
 }
 
-bool CFilePaneBase::NoSelection() const {
+bool CFilePaneBase::NoSelection() {
     if (!SelectedRows().empty())
         return false;
-    if (IQXPrompt* prompt = QXGetPrompt())
-        prompt->ShowInfo(L"No file selected.", L"QXSFTP");
+    Say(IQXPrompt::Info, L"No file selected.");
     return true;
 }
 

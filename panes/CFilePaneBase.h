@@ -11,6 +11,7 @@
 #include "IToolBarDelegate.h"
 #include "QXPaneCommand.h"
 #include "QXPaneSorter.h"
+#include "QXPrompt.h"
 #include "QXSessionInfo.h"
 #include "QXString.h"
 
@@ -105,7 +106,7 @@ public:
     // Whether a typed name for row `row` can be one entry of the current folder;
     // when not (a separator would move the entry elsewhere, another row has the
     // name), a warning says why.
-    bool AcceptNewName(const QXString& name, int row) const;
+    bool AcceptNewName(const QXString& name, int row);
     // The folder above `path`: "/a/b" -> "/a", "/a" -> "/", "/a/" -> "/a"; a path
     // without a parent ("/", "C:") is its own.
     static QXString ParentPath(const QXString& path, wchar_t separator);
@@ -146,12 +147,20 @@ public:
     // Called by the row delegate when an in-place edit ends with text (empty: cancelled).
     virtual void OnEndLabelEdit(int row, const QString& text, bool cancelled) = 0;
 
+    // A box of this pane in the window's queue (IQXPaneHost::QueueBox), opened at
+    // once without a host; dropped when `wanted` says no or the pane is gone.
+    void PostBox(IQXPaneHost::BoxOpener open, std::function<bool()> wanted = {});
+    // A message box of the prompt through PostBox. `answered` (optional) gets the
+    // answer (true for Yes and for OK; No without a prompt), and never after the pane
+    // is gone.
+    void Say(IQXPrompt::Kind kind, const QXString& text, std::function<void(bool)> answered = {});
+
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
     // True (after the message) when no row is selected.
-    bool NoSelection() const;
+    bool NoSelection();
     void StartEdit(int row);
     void CommitEdit(int row, const QString& text);
     void EditFinished();

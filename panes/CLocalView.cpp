@@ -19,18 +19,11 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 
 namespace {
-
-const wchar_t* const kTitle = L"QXSFTP";
-
-// Every message of this pane tells of a refused input or a failed operation.
-void Prompt(const QXString& text) {
-    if (IQXPrompt* prompt = QXGetPrompt())
-        prompt->ShowWarning(text, kTitle);
-}
 
 QXString Member(const rapidjson::Value& v, const char* key) {
     if (!v.IsObject() || !v.HasMember(key) || !v[key].IsString())
@@ -45,7 +38,10 @@ CLocalView::CLocalView(QWidget* parent) : CFilePaneBase(PaneKindLocal, parent) {
     m_picker = new QPushButton(QStringLiteral("..."), this);
     m_picker->setObjectName(QStringLiteral("FolderPicker"));
     connect(m_picker, &QPushButton::clicked, this, [this]() { OnBrowse(); });
-    m_ops = new CQXLocalFileOps(this);
+    m_ops = new CQXLocalFileOps(this,
+                                [this](IQXPaneHost::BoxOpener open, std::function<bool()> wanted) {
+                                    PostBox(std::move(open), std::move(wanted));
+                                });
     connect(m_ops, &CQXLocalFileOps::Finished, this, [this](bool refresh) {
         if (refresh)
             ShowListing();
@@ -189,7 +185,7 @@ void CLocalView::UpPath() {
 void CLocalView::OnTypedPath() {
     QXString typed = QXFromQString(m_pathBox->text());
     if (typed.IsEmpty() || !QFileInfo::exists(QXToQString(typed))) {
-        Prompt(L"The path does not exist on the drive.");
+        Warn(L"The path does not exist on the drive.");
         m_pathBox->setText(QXToQString(m_currentPath));
         return;
     }
@@ -271,13 +267,17 @@ void CLocalView::CopySelection() {
         paths.Add(d->fullPath);
     }
     if (!QXCopyFilesToClipboard(paths))
-        Prompt(L"Copy failed!");
+        Warn(L"Copy failed!");
 }
 
-bool CLocalView::BusyMessage() const {
+void CLocalView::Warn(const QXString& text) {
+    Say(IQXPrompt::Warning, text);
+}
+
+bool CLocalView::BusyMessage() {
     if (!m_ops->IsBusy())
         return false;
-    Prompt(L"A local copy or delete is still running.");
+    Warn(L"A local copy or delete is still running.");
     return true;
 }
 
@@ -314,25 +314,29 @@ void CLocalView::Paste() {
 
 void CLocalView::DeleteSelection() {
     // Folders are confirmed one by one before anything is deleted; files are not.
-    // Copies: a question's event loop may see the rows rebuilt.
-    std::vector<std::pair<int, ListItemData>> selected;
-    for (int i : SelectedRows())
-        if (const ListItemData* d = Row(i)->Data())
-            selected.push_back({i, *d});
-    QXStringArray paths;
-    for (const auto& [row, d] : selected) {
-        QXLogDebug(L"Select [%d][%s]", row, d.fullPath);
+    // Copies: the rows may be rebuilt while a question waits for its answer.
+    ConfirmDeletes(SelectedData(), 0, QXStringArray());
+}
+
+void CLocalView::ConfirmDeletes(std::vector<ListItemData> chosen, size_t index,
+                                QXStringArray paths) {
+    for (; index < chosen.size(); ++index) {
+        const ListItemData& d = chosen[index];
         if (d.kind == ListItemData::Folder) {
-            IQXPrompt* prompt = QXGetPrompt();
             QXString text = QXFormat(L"Are you sure you want to permanently delete the folder "
                                      L"\"%s\" and everything in it?",
                                      d.fullPath);
-            if (!prompt || !prompt->AskYesNo(text, kTitle))
-                continue;
+            QPointer<CLocalView> self(this);
+            Say(IQXPrompt::YesNo, text, [self, chosen, index, paths](bool yes) mutable {
+                if (yes)
+                    paths.Add(chosen[index].fullPath);
+                self->ConfirmDeletes(std::move(chosen), index + 1, std::move(paths));
+            });
+            return;
         }
         paths.Add(d.fullPath);
     }
-    if (paths.GetCount() > 0)
+    if (paths.GetCount() > 0 && !BusyMessage())
         m_ops->StartDelete(paths);
 }
 
@@ -363,7 +367,7 @@ void CLocalView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
     std::string newBytes = QXRawEncode(newPath);
     if (qxplat::InspectLocalPath(newBytes).exists) {
         // rename() would silently replace it.
-        Prompt(QXFormat(L"\"%s\" already exists.", newName));
+        Warn(QXFormat(L"\"%s\" already exists.", newName));
         return;
     }
     if (!qxplat::RenameFile(QXRawEncode(d->fullPath), newBytes))
@@ -396,6 +400,5 @@ void CLocalView::OnFileActivated(int row) {
     // The desktop's default application for the file, as a file manager opens it.
     IQXWebOpener* opener = QXGetWebOpener();
     if (!opener || !opener->Launch(QXString(L"xdg-open"), d->fullPath))
-        if (IQXPrompt* prompt = QXGetPrompt())
-            prompt->ShowError(QXFormat(L"\"%s\" could not be opened.", d->fullPath), kTitle);
+        Say(IQXPrompt::Error, QXFormat(L"\"%s\" could not be opened.", d->fullPath));
 }
