@@ -336,14 +336,21 @@ void CDirCaption::TogglePopup(int visibleIndex) {
     m_popupOpen = !m_popupOpen;
     if (m_popupOpen) {
         // In the order the panes list folders (the listing's own order is the disk's).
+        // Each name's collation key is made once, not once per comparison.
         QXPaneSorter sorter;
         std::vector<QXString> names(m_popupNames.begin(), m_popupNames.end());
-        std::sort(names.begin(), names.end(), [&sorter](const QXString& a, const QXString& b) {
-            return sorter.CompareNames(QXToQString(a), QXToQString(b)) < 0;
-        });
+        std::vector<QCollatorSortKey> collated;
+        std::vector<QXPaneSorter::Key> keys(names.size());
+        collated.reserve(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            keys[i].name = QXToQString(names[i]);
+            collated.push_back(sorter.SortKey(keys[i].name));
+        }
+        for (size_t i = 0; i < keys.size(); ++i)
+            keys[i].nameKey = &collated[i];
         m_popupNames.RemoveAll();
-        for (const QXString& name : names)
-            m_popupNames.Add(name);
+        for (size_t i : sorter.Order(keys))
+            m_popupNames.Add(names[i]);
     }
     m_visible[visibleIndex]->popup = m_popupOpen;
     m_popupItem = visibleIndex;

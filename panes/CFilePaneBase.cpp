@@ -7,8 +7,10 @@
 #include "QXQtText.h"
 #include "QXRawName.h"
 #include "QXResMngr.h"
+#include "QXWinUtilFunc.h"
 
 #include <QHeaderView>
+#include <QItemSelection>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -84,6 +86,64 @@ public:
 private:
     CFilePaneBase* m_pane;
 };
+
+void CQXPaneRow::SetData(ListItemData* data) {
+    delete m_data;
+    m_data = data;
+    m_derivedSize = false;
+    m_timeText = nullptr;
+    m_extKey.reset();
+}
+
+void CQXPaneRow::DeriveCells(TimeText timeText) {
+    m_derivedSize = m_data != nullptr;
+    m_timeText = m_data ? timeText : nullptr;
+    m_sizeCell = QString();
+    m_timeCell = QString();
+}
+
+QVariant CQXPaneRow::data(int column, int role) const {
+    bool text = role == Qt::DisplayRole || role == Qt::EditRole;
+    if (column == CFilePaneBase::ColSize && m_derivedSize) {
+        if (text) {
+            if (m_sizeCell.isNull())
+                m_sizeCell = QXToQString(CQXWinUtilFunc::FormatByteSize(m_data->size));
+            return m_sizeCell;
+        }
+        if (role == Qt::TextAlignmentRole)
+            return static_cast<int>(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    if (column == CFilePaneBase::ColModified && m_timeText && text) {
+        if (m_timeCell.isNull())
+            m_timeCell = m_timeText(m_data->mtime);
+        return m_timeCell;
+    }
+    return QTreeWidgetItem::data(column, role);
+}
+
+void CQXPaneRow::setData(int column, int role, const QVariant& value) {
+    if (role == Qt::DisplayRole || role == Qt::EditRole) {
+        if (column == CFilePaneBase::ColSize)
+            m_derivedSize = false;
+        else if (column == CFilePaneBase::ColModified)
+            m_timeText = nullptr;
+        else if (column == CFilePaneBase::ColName)
+            m_nameKey.reset();
+    }
+    QTreeWidgetItem::setData(column, role, value);
+}
+
+const QCollatorSortKey& CQXPaneRow::NameKey(const QXPaneSorter& sorter) const {
+    if (!m_nameKey)
+        m_nameKey = sorter.SortKey(text(CFilePaneBase::ColName));
+    return *m_nameKey;
+}
+
+const QCollatorSortKey& CQXPaneRow::ExtKey(const QXPaneSorter& sorter) const {
+    if (!m_extKey)
+        m_extKey = sorter.SortKey(m_data ? QXToQString(m_data->ext) : QString());
+    return *m_extKey;
+}
 
 CFilePaneBase::CFilePaneBase(int kind, QWidget* parent)
     : QWidget(parent), m_kind(kind), m_showHidden(kind == PaneKindLocal) {
@@ -402,30 +462,59 @@ void CFilePaneBase::ApplySort() {
     QList<QTreeWidgetItem*> selected = m_list->selectedItems();
     QTreeWidgetItem* current = m_list->currentItem();
     QList<QTreeWidgetItem*> rows = m_list->invisibleRootItem()->takeChildren();
-    std::vector<std::pair<QXPaneSorter::Key, QTreeWidgetItem*>> keyed;
-    keyed.reserve(static_cast<size_t>(rows.size()));
-    for (QTreeWidgetItem* item : rows) {
-        QXPaneSorter::Key key;
-        const ListItemData* d = static_cast<CQXPaneRow*>(item)->Data();
-        key.folder = !d || d->kind == ListItemData::Folder; // a new folder not yet confirmed
-        key.name = item->text(ColName);
-        key.ext = d ? QXToQString(d->ext) : QString();
-        key.size = d ? d->size : 0;
-        key.mtime = d ? d->mtime : 0;
-        keyed.emplace_back(std::move(key), item);
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
-        return m_sorter.Less(a.first, b.first);
-    });
-    QList<QTreeWidgetItem*> sorted;
-    sorted.reserve(rows.size());
-    for (auto& k : keyed)
-        sorted.push_back(k.second);
-    m_list->addTopLevelItems(sorted);
+    SortRows(rows);
+    m_list->addTopLevelItems(rows);
     if (current)
         m_list->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
-    for (QTreeWidgetItem* item : selected)
-        item->setSelected(true);
+    // One selection of the runs of selected rows: row by row, thousands of selected
+    // rows take the selection model minutes.
+    QSet<QTreeWidgetItem*> chosen(selected.begin(), selected.end());
+    QItemSelection runs;
+    QAbstractItemModel* model = m_list->model();
+    int start = -1;
+    for (int i = 0; i <= rows.size(); ++i) {
+        bool in = i < rows.size() && chosen.contains(rows[i]);
+        if (in && start < 0)
+            start = i;
+        if (!in && start >= 0) {
+            runs.select(model->index(start, 0), model->index(i - 1, model->columnCount() - 1));
+            start = -1;
+        }
+    }
+    m_list->selectionModel()->select(runs, QItemSelectionModel::Select);
+}
+
+void CFilePaneBase::SortRows(QList<QTreeWidgetItem*>& rows) const {
+    bool byExt = m_sorter.Column() == QXPaneSorter::ByExt;
+    std::vector<QXPaneSorter::Key> keys;
+    keys.reserve(static_cast<size_t>(rows.size()));
+    for (QTreeWidgetItem* item : rows) {
+        auto* row = static_cast<CQXPaneRow*>(item);
+        QXPaneSorter::Key key;
+        const ListItemData* d = row->Data();
+        key.folder = !d || d->kind == ListItemData::Folder; // a new folder not yet confirmed
+        key.name = item->text(ColName);
+        key.size = d ? d->size : 0;
+        key.mtime = d ? d->mtime : 0;
+        // Collation keys, kept by the rows: one per name, not one per comparison.
+        key.nameKey = &row->NameKey(m_sorter);
+        if (byExt) {
+            key.ext = d ? QXToQString(d->ext) : QString();
+            key.extKey = &row->ExtKey(m_sorter);
+        }
+        keys.push_back(std::move(key));
+    }
+    QList<QTreeWidgetItem*> sorted;
+    sorted.reserve(rows.size());
+    for (size_t i : m_sorter.Order(keys))
+        sorted.push_back(rows[static_cast<qsizetype>(i)]);
+    rows.swap(sorted);
+}
+
+void CFilePaneBase::SetRows(QList<QTreeWidgetItem*> rows) {
+    ClearRows();
+    SortRows(rows);
+    m_list->addTopLevelItems(rows);
 }
 
 void CFilePaneBase::ClearRows() {

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QLineEdit;
@@ -37,19 +38,35 @@ struct ListItemData {
     int64_t mtime = 0; // grows with the modification time; for sorting
 };
 
-// A list row; owns its record (null for a row that has none yet).
+// A list row; owns its record (null for a row that has none yet). A file row can
+// leave its Size and Modified cells to the record (DeriveCells): their text is made
+// when first read, so a folder of thousands of entries formats only the rows drawn.
+// The collation keys of the shown name and of the extension are kept once made.
 class CQXPaneRow : public QTreeWidgetItem {
 public:
+    // The Modified text of a record's mtime.
+    using TimeText = QString (*)(int64_t mtime);
+
     explicit CQXPaneRow(ListItemData* data = nullptr) : m_data(data) {}
     ~CQXPaneRow() override { delete m_data; }
     ListItemData* Data() const { return m_data; }
-    void SetData(ListItemData* data) {
-        delete m_data;
-        m_data = data;
-    }
+    void SetData(ListItemData* data);
+    // Size shows the record's size; Modified shows timeText(mtime), or nothing
+    // when timeText is null. A text set on either cell later takes its place.
+    void DeriveCells(TimeText timeText);
+    QVariant data(int column, int role) const override;
+    void setData(int column, int role, const QVariant& value) override;
+    const QCollatorSortKey& NameKey(const QXPaneSorter& sorter) const;
+    const QCollatorSortKey& ExtKey(const QXPaneSorter& sorter) const;
 
 private:
     ListItemData* m_data;
+    bool m_derivedSize = false;
+    TimeText m_timeText = nullptr;
+    mutable QString m_sizeCell; // made when first read
+    mutable QString m_timeCell;
+    mutable std::optional<QCollatorSortKey> m_nameKey;
+    mutable std::optional<QCollatorSortKey> m_extKey;
 };
 
 class CFilePaneBase;
@@ -115,6 +132,9 @@ public:
 
     // Puts the rows in the sorter's order (folders first); selection is kept.
     void ApplySort();
+    // Replaces the rows with `rows` (CQXPaneRow, owned from now on), in the
+    // sorter's order, in one insertion.
+    void SetRows(QList<QTreeWidgetItem*> rows);
     const QXPaneSorter& GetSorter() const { return m_sorter; }
     // A header click: sorts by that column, again reverses; kept for the session.
     void OnHeaderClicked(int column);
@@ -188,6 +208,8 @@ protected:
     virtual void OnRowActivated(int row) = 0;
     virtual void OnFileActivated(int row) = 0;
     void SyncHiddenButton();
+    // Orders `rows` as the sorter says.
+    void SortRows(QList<QTreeWidgetItem*>& rows) const;
 
     int m_kind;
     QLineEdit* m_pathBox = nullptr;

@@ -25,6 +25,30 @@
 
 namespace {
 
+// "20240305-140709123" as the number 20240305140709123 (grows with the time); -1
+// for any other text.
+int64_t StampValue(const QXString& modify) {
+    const std::wstring& m = modify.Std();
+    if (m.size() != 18 || m[8] != L'-')
+        return -1;
+    int64_t value = 0;
+    for (size_t i = 0; i < m.size(); ++i) {
+        if (i == 8)
+            continue;
+        if (m[i] < L'0' || m[i] > L'9')
+            return -1;
+        value = value * 10 + (m[i] - L'0');
+    }
+    return value;
+}
+
+// The Modified text of a StampValue.
+QString StampText(int64_t value) {
+    QString digits = QString::number(value).rightJustified(17, QLatin1Char('0'));
+    digits.insert(8, QLatin1Char('-'));
+    return QXToQString(CLocalView::FormatModifyTime(QXFromQString(digits)));
+}
+
 QXString Member(const rapidjson::Value& v, const char* key) {
     if (!v.IsObject() || !v.HasMember(key) || !v[key].IsString())
         return QXString(L"");
@@ -84,7 +108,6 @@ void CLocalView::OnPaneCommand(const QXString& command, const QXString&, const c
 }
 
 void CLocalView::ShowListing() {
-    ClearRows();
     // The root "/" already ends with the separator.
     QXString dir = m_currentPath;
     if (dir.IsEmpty() || dir[dir.GetLength() - 1] != qxplat::kPathSep)
@@ -92,23 +115,27 @@ void CLocalView::ShowListing() {
     rapidjson::Document doc;
     doc.SetObject();
     CQXFileMng::GetInstance()->OpenDir(dir, doc, false);
-    if (!doc.IsObject() || !doc.HasMember("member") || !doc["member"].IsArray())
+    if (!doc.IsObject() || !doc.HasMember("member") || !doc["member"].IsArray()) {
+        ClearRows();
         return;
-    int folders = 0;
-    for (const auto& entry : doc["member"].GetArray()) {
+    }
+    const auto& members = doc["member"];
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(members.Size()));
+    for (const auto& entry : members.GetArray()) {
         QXString type = Member(entry, "type");
         // The path is built from the exact name; "name" is only what the row shows.
         QXString name = QXListingEntryName(entry);
         QXString shown = Member(entry, "name");
         if (!ShowsEntry(name))
             continue;
-        QXString path = QXFormat(L"%s%s", dir, name);
+        QXString path = dir + name;
         if (type == L"folder") {
             auto* row =
                 new CQXPaneRow(new ListItemData{ListItemData::Folder, path, name, QXString(L"")});
             row->setText(ColName, QXToQString(shown));
             row->setText(ColExt, QStringLiteral("Dir"));
-            m_list->insertTopLevelItem(folders++, row);
+            rows.push_back(row);
             continue;
         }
         QXString ext = Member(entry, "ext");
@@ -119,17 +146,22 @@ void CLocalView::ShowListing() {
         QXLogDebug(L"%s:[%s,%llu,%s]", shown, ext, static_cast<unsigned long long>(size), modify);
         auto* data = new ListItemData{ListItemData::File, path, name, ext};
         data->size = size;
-        // "20240305-140709123" without its hyphen grows with the time.
-        data->mtime = QXToQString(modify).remove(QLatin1Char('-')).toLongLong();
+        data->mtime = StampValue(modify);
         auto* row = new CQXPaneRow(data);
         row->setText(ColName, QXToQString(shown));
         row->setText(ColExt, QXToQString(ext));
-        row->setText(ColSize, QXToQString(CQXWinUtilFunc::FormatByteSize(size)));
-        row->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
-        row->setText(ColModified, QXToQString(FormatModifyTime(modify)));
-        m_list->addTopLevelItem(row);
+        if (data->mtime >= 0) {
+            // Size and time are formatted when drawn.
+            row->DeriveCells(&StampText);
+        } else {
+            // Not the stamp the listing writes: shown as it came.
+            data->mtime = 0;
+            row->DeriveCells(nullptr);
+            row->setText(ColModified, QXToQString(FormatModifyTime(modify)));
+        }
+        rows.push_back(row);
     }
-    ApplySort();
+    SetRows(std::move(rows));
 }
 
 void CLocalView::Relist() {

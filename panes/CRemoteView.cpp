@@ -36,9 +36,11 @@ QXString Utf8Member(const rapidjson::Value& v, const char* key) {
 // The text after the last "." at index 1 or later: ".bashrc" has none.
 // A name below a remote folder; the root "/" already ends with the separator.
 QXString JoinRemote(const QXString& folder, const QXString& name) {
-    if (!folder.IsEmpty() && folder[folder.GetLength() - 1] == L'/')
-        return QXFormat(L"%s%s", folder, name);
-    return QXFormat(L"%s/%s", folder, name);
+    QXString path = folder;
+    if (folder.IsEmpty() || folder[folder.GetLength() - 1] != L'/')
+        path += L'/';
+    path += name;
+    return path;
 }
 
 QXString FileExtension(const QXString& name) {
@@ -141,10 +143,11 @@ QXString CRemoteView::OnListingFailed(const QXString& itemID, const QXString& co
 void CRemoteView::OnListingArrived(const char* json) {
     if (!json)
         return;
-    rapidjson::Document doc;
-    if (doc.Parse(json).HasParseError())
+    // Parsed once: the document goes on to the pane in its event.
+    auto doc = std::make_shared<rapidjson::Document>();
+    if (doc->Parse(json).HasParseError())
         QXLogDebug(L"DirList Json Read Failed");
-    QXString itemID = doc.IsObject() ? Utf8Member(doc, "itemid") : QXString(L"");
+    QXString itemID = doc->IsObject() ? Utf8Member(*doc, "itemid") : QXString(L"");
     QXLogDebug(L"[%s] SFTPWorkItem", itemID);
     int purpose = 0;
     if (!m_purpose.Lookup(itemID, purpose))
@@ -157,7 +160,6 @@ void CRemoteView::OnListingArrived(const char* json) {
         m_requestedPath.RemoveKey(itemID);
         return;
     }
-    m_lastListing = QXString::FromUTF8(json);
     if (purpose == PurposeShow) {
         // The folder is open: now it is the pane's path.
         QXString path;
@@ -166,9 +168,11 @@ void CRemoteView::OnListingArrived(const char* json) {
         m_startFallbacks.RemoveAll();
         if (itemID == m_typedRequest)
             m_typedRequest.Empty();
-        QCoreApplication::postEvent(this, new CQXPaneEvent(CQXPaneEvent::ShowListing));
+        QCoreApplication::postEvent(
+            this, new CQXPaneEvent(CQXPaneEvent::ShowListing, QXString(L""), std::move(doc)));
     } else if (purpose == PurposePopup) {
-        QCoreApplication::postEvent(this, new CQXPaneEvent(CQXPaneEvent::FillPopup));
+        QCoreApplication::postEvent(
+            this, new CQXPaneEvent(CQXPaneEvent::FillPopup, QXString(L""), std::move(doc)));
     }
     m_purpose.RemoveKey(itemID);
     m_requestedPath.RemoveKey(itemID);
@@ -179,13 +183,12 @@ bool CRemoteView::event(QEvent* e) {
         return CFilePaneBase::event(e);
     auto* pe = static_cast<CQXPaneEvent*>(e);
     if (pe->m_wParam == CQXPaneEvent::ShowListing || pe->m_wParam == CQXPaneEvent::FillPopup) {
-        rapidjson::Document doc;
-        doc.Parse(m_lastListing.ToUTF8());
         static const rapidjson::Value empty(rapidjson::kObjectType);
         const rapidjson::Value* info = &empty;
-        if (!doc.HasParseError() && doc.IsObject() && doc.HasMember("info") &&
-            doc["info"].IsObject())
-            info = &doc["info"];
+        const rapidjson::Document* doc = pe->m_listing.get();
+        if (doc && !doc->HasParseError() && doc->IsObject() && doc->HasMember("info") &&
+            (*doc)["info"].IsObject())
+            info = &(*doc)["info"];
         if (pe->m_wParam == CQXPaneEvent::ShowListing) {
             m_pathBox->setText(QXToQString(m_currentPath));
             m_caption->SetPath(m_currentPath);
@@ -200,32 +203,36 @@ bool CRemoteView::event(QEvent* e) {
 }
 
 void CRemoteView::ShowListing(const rapidjson::Value& info) {
-    ClearRows();
     QXString root = QXRawMember(info, "rootpath", "rawrootpath");
-    if (!info.IsObject() || !info.HasMember("member") || !info["member"].IsArray())
+    if (!info.IsObject() || !info.HasMember("member") || !info["member"].IsArray()) {
+        ClearRows();
         return;
-    int folders = 0;
-    for (const auto& entry : info["member"].GetArray()) {
+    }
+    const auto& members = info["member"];
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(members.Size()));
+    for (const auto& entry : members.GetArray()) {
         if (!entry.IsObject())
             continue;
         // The path is built from the exact name; "name" is only what the row shows.
         QXString name = QXListingEntryName(entry);
-        QXString shown = Utf8Member(entry, "name");
         if (!ShowsEntry(name))
             continue;
+        // Without "rawname" the exact name is the shown one.
+        QXString shown = entry.HasMember("rawname") ? Utf8Member(entry, "name") : name;
         QXString path = JoinRemote(root, name);
         int type = kEntryFile; // an entry without permissions counts as a file
         if (entry.HasMember("type") && entry["type"].IsInt())
             type = entry["type"].GetInt();
+        bool hasTime = entry.HasMember("modify") && entry["modify"].IsUint64();
+        int64_t mtime = hasTime ? static_cast<int64_t>(entry["modify"].GetUint64()) : 0;
         if (type == kEntryFolder) {
             auto* data = new ListItemData{ListItemData::Folder, path, name, QXString(L"")};
-            if (entry.HasMember("modify") && entry["modify"].IsUint64())
-                data->mtime = static_cast<int64_t>(entry["modify"].GetUint64());
+            data->mtime = mtime;
             auto* row = new CQXPaneRow(data);
             row->setText(ColName, QXToQString(shown));
             row->setText(ColExt, QStringLiteral("Dir"));
-            m_list->insertTopLevelItem(folders, row);
-            ++folders;
+            rows.push_back(row);
         } else if (type == kEntryFile) {
             uint64_t size = 0;
             if (entry.HasMember("size") && entry["size"].IsUint64())
@@ -234,19 +241,16 @@ void CRemoteView::ShowListing(const rapidjson::Value& info) {
             QXLogDebug(L"%s:[%s,%llu,%s]", shown, ext, static_cast<unsigned long long>(size), L"");
             auto* data = new ListItemData{ListItemData::File, path, name, ext};
             data->size = size;
+            data->mtime = mtime;
             auto* row = new CQXPaneRow(data);
             row->setText(ColName, QXToQString(shown));
             row->setText(ColExt, QXToQString(ext));
-            row->setText(ColSize, QXToQString(CQXWinUtilFunc::FormatByteSize(size)));
-            row->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
-            if (entry.HasMember("modify") && entry["modify"].IsUint64()) {
-                data->mtime = static_cast<int64_t>(entry["modify"].GetUint64());
-                row->setText(ColModified, FormatEpochTime(data->mtime));
-            }
-            m_list->addTopLevelItem(row);
+            // Size and time are formatted when drawn.
+            row->DeriveCells(hasTime ? &CRemoteView::FormatEpochTime : nullptr);
+            rows.push_back(row);
         }
     }
-    ApplySort();
+    SetRows(std::move(rows));
 }
 
 QString CRemoteView::FormatEpochTime(int64_t seconds) {
