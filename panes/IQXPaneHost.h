@@ -67,9 +67,7 @@ public:
     // never inside another box; `wanted` is asked when its turn comes, and false (the
     // pane or its request is gone) drops it unopened. A host without a queue opens
     // it at once.
-    virtual void QueueBox(BoxOpener open, std::function<bool()> wanted) {
-        OpenNow(std::move(open), std::move(wanted));
-    }
+    virtual void QueueBox(BoxOpener open, std::function<bool()> wanted) { OpenNow(open, wanted); }
     // What a host without a queue does with a box.
     static void OpenNow(const BoxOpener& open, const std::function<bool()>& wanted) {
         if (!wanted || wanted())
