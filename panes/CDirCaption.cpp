@@ -3,6 +3,7 @@
 #include "QXFileMng.h"
 #include "QXLogMng.h"
 #include "QXMemDC.h"
+#include "QXPaneCommand.h"
 #include "QXPaneEvent.h"
 #include "QXPaneSorter.h"
 #include "QXQtText.h"
@@ -32,7 +33,7 @@ QXString ListablePath(const QXString& path, QChar separator) {
 QString CDirCaption::DisplayText(const _tag_DirItem* item) const {
     // The root of a "/" path is an element without text: show it as "/" so that
     // it can be seen and clicked.
-    if (item->kind == 0 && item->text.IsEmpty() && item->path.IsEmpty() &&
+    if (item->kind == _tag_DirItem::Element && item->text.IsEmpty() && item->path.IsEmpty() &&
         Separator() == QLatin1Char('/'))
         return QStringLiteral("/");
     return QXToQString(item->text);
@@ -56,7 +57,7 @@ CDirCaption::~CDirCaption() {
 }
 
 QChar CDirCaption::Separator() const {
-    if (m_kind != 0)
+    if (m_kind != PaneKindLocal)
         return QLatin1Char('/');
 #ifdef _WIN32
     return QLatin1Char('\\');
@@ -91,7 +92,7 @@ void CDirCaption::SetPath(const QXString& path) {
             continue;
         if (i > 0) {
             auto* s = new _tag_DirItem;
-            s->kind = 1;
+            s->kind = _tag_DirItem::Separator;
             s->text = L"\xFF1E";
             s->path = acc;
             m_items.Add(s);
@@ -99,7 +100,7 @@ void CDirCaption::SetPath(const QXString& path) {
         }
         acc += pieces[i];
         auto* e = new _tag_DirItem;
-        e->kind = 0;
+        e->kind = _tag_DirItem::Element;
         e->text = pieces[i];
         e->path = acc;
         m_items.Add(e);
@@ -114,7 +115,7 @@ void CDirCaption::Measure() {
     QFontMetrics fm(ElementFont());
     for (_tag_DirItem* item : m_items) {
         int w = 0;
-        if (item->kind == 0)
+        if (item->kind == _tag_DirItem::Element)
             w = fm.horizontalAdvance(DisplayText(item)) + 2;
         else
             w = m_imgLeft ? m_imgLeft->width() : 8;
@@ -122,7 +123,7 @@ void CDirCaption::Measure() {
     }
     if (!m_more) {
         m_more = new _tag_DirItem;
-        m_more->kind = 2;
+        m_more->kind = _tag_DirItem::More;
     }
     m_more->size = QRect(0, 0, (m_imgMore ? m_imgMore->width() : 8) + 2, h);
 }
@@ -180,11 +181,12 @@ void CDirCaption::paintEvent(QPaintEvent*) {
         _tag_DirItem* item = m_visible[n - 1];
         const QRect& r = item->display;
         p.fillRect(r, res->GetQColor(item->state ? QXCLR_CAPTION_HOT : QXCLR_CAPTION_BACK));
-        if (item->kind == 0) {
+        if (item->kind == _tag_DirItem::Element) {
             p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine, DisplayText(item));
             continue;
         }
-        const QPixmap* img = item->kind == 2 ? m_imgMore : (item->popup ? m_imgDown : m_imgLeft);
+        const QPixmap* img =
+            item->kind == _tag_DirItem::More ? m_imgMore : (item->popup ? m_imgDown : m_imgLeft);
         if (img)
             p.drawPixmap(r.left(), r.top() + (r.height() - img->height()) / 2, *img);
     }
@@ -201,16 +203,16 @@ void CDirCaption::mouseMoveEvent(QMouseEvent* e) {
     QPoint pos = e->position().toPoint();
     for (_tag_DirItem* item : m_visible) {
         bool inside = item->display.contains(pos);
-        if (inside && item->state == 2 && (e->buttons() & Qt::LeftButton))
+        if (inside && item->state == _tag_DirItem::Pressed && (e->buttons() & Qt::LeftButton))
             continue; // keep the press while the button is held
-        item->state = inside ? 1 : 0;
+        item->state = inside ? _tag_DirItem::Hovered : _tag_DirItem::Normal;
     }
     update();
 }
 
 void CDirCaption::leaveEvent(QEvent*) {
     for (_tag_DirItem* item : m_visible)
-        item->state = 0;
+        item->state = _tag_DirItem::Normal;
     update();
 }
 
@@ -219,11 +221,11 @@ void CDirCaption::mousePressEvent(QMouseEvent* e) {
         return;
     // A press elsewhere cancels an earlier one.
     for (_tag_DirItem* item : m_visible)
-        if (item->state == 2)
-            item->state = 0;
+        if (item->state == _tag_DirItem::Pressed)
+            item->state = _tag_DirItem::Normal;
     int hit = VisibleAt(e->position().toPoint());
     if (hit >= 0)
-        m_visible[hit]->state = 2;
+        m_visible[hit]->state = _tag_DirItem::Pressed;
     update();
 }
 
@@ -233,17 +235,17 @@ void CDirCaption::mouseReleaseEvent(QMouseEvent* e) {
     int hit = VisibleAt(e->position().toPoint());
     if (hit >= 0) {
         _tag_DirItem* item = m_visible[hit];
-        if (item->state != 2) {
+        if (item->state != _tag_DirItem::Pressed) {
             // The press began on another item (or outside the strip).
             QXLogDebug(L"Error Click[%s][%d]", item->text, item->state);
         } else {
-            item->state = 1;
+            item->state = _tag_DirItem::Hovered;
             OnItemClicked(hit);
         }
     }
     for (_tag_DirItem* item : m_visible)
-        if (item->state == 2)
-            item->state = 0;
+        if (item->state == _tag_DirItem::Pressed)
+            item->state = _tag_DirItem::Normal;
     if (!m_popupOpen)
         for (_tag_DirItem* item : m_visible)
             item->popup = false;
@@ -253,7 +255,7 @@ void CDirCaption::mouseReleaseEvent(QMouseEvent* e) {
 void CDirCaption::OnItemClicked(int visibleIndex) {
     _tag_DirItem* item = m_visible[visibleIndex];
     QXLogDebug(L"Click[%s][%s]", item->text, item->path);
-    if (item->kind == 0) {
+    if (item->kind == _tag_DirItem::Element) {
         if (m_popupOpen) {
             m_popupOpen = false;
             m_popupItem = -1;
@@ -263,7 +265,7 @@ void CDirCaption::OnItemClicked(int visibleIndex) {
             m_delegate->onSelectDirectory(ListablePath(item->path, Separator()));
         return;
     }
-    if (m_kind == 0) {
+    if (m_kind == PaneKindLocal) {
         rapidjson::Document doc;
         doc.SetObject();
         CQXFileMng::GetInstance()->OpenDir(ListablePath(item->path, Separator()), doc, false);
@@ -286,8 +288,9 @@ void CDirCaption::OnItemClicked(int visibleIndex) {
     }
     if (parentWidget()) {
         m_popupItem = visibleIndex;
-        QCoreApplication::postEvent(parentWidget(),
-                                    new CQXPaneEvent(1, ListablePath(item->path, Separator())));
+        QCoreApplication::postEvent(
+            parentWidget(),
+            new CQXPaneEvent(CQXPaneEvent::ListSubDirs, ListablePath(item->path, Separator())));
     }
 }
 
@@ -333,14 +336,21 @@ void CDirCaption::TogglePopup(int visibleIndex) {
     m_popupOpen = !m_popupOpen;
     if (m_popupOpen) {
         // In the order the panes list folders (the listing's own order is the disk's).
+        // Each name's collation key is made once, not once per comparison.
         QXPaneSorter sorter;
         std::vector<QXString> names(m_popupNames.begin(), m_popupNames.end());
-        std::sort(names.begin(), names.end(), [&sorter](const QXString& a, const QXString& b) {
-            return sorter.CompareNames(QXToQString(a), QXToQString(b)) < 0;
-        });
+        std::vector<QCollatorSortKey> collated;
+        std::vector<QXPaneSorter::Key> keys(names.size());
+        collated.reserve(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            keys[i].name = QXToQString(names[i]);
+            collated.push_back(sorter.SortKey(keys[i].name));
+        }
+        for (size_t i = 0; i < keys.size(); ++i)
+            keys[i].nameKey = &collated[i];
         m_popupNames.RemoveAll();
-        for (const QXString& name : names)
-            m_popupNames.Add(name);
+        for (size_t i : sorter.Order(keys))
+            m_popupNames.Add(names[i]);
     }
     m_visible[visibleIndex]->popup = m_popupOpen;
     m_popupItem = visibleIndex;

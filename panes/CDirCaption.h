@@ -3,8 +3,9 @@
 // as clickable elements with separators between them. An element goes to its
 // folder; a separator (or the "more" button that stands for the leading part of a
 // path too long for the strip) opens a list of the sub-folders of the folder on
-// its left. Kind 0 (local) lists those folders itself; kind 1 (remote) posts the
-// pane a request (CQXPaneEvent 1) and gets the listing back in ShowSubDirs.
+// its left. The local kind (QXPaneKind) lists those folders itself; the remote kind
+// posts the pane a request (CQXPaneEvent ListSubDirs) and gets the listing back in
+// ShowSubDirs.
 // UI thread only.
 
 #include "CQXPopWndLst.h"
@@ -27,11 +28,13 @@ protected:
 };
 
 struct _tag_DirItem {
+    enum Kind { Element = 0, Separator = 1, More = 2 };
+    enum State { Normal = 0, Hovered = 1, Pressed = 2 };
     QXString text;
     QRect size;    // from measuring, at (0, 0)
     QRect display; // where it is drawn
-    int kind = 0;  // 0 element, 1 separator, 2 more
-    int state = 0; // 0 normal, 1 hovered, 2 pressed
+    int kind = Element;
+    int state = Normal;
     bool popup = false;
     QXString path;
 };

@@ -7,8 +7,10 @@
 #include "QXQtText.h"
 #include "QXRawName.h"
 #include "QXResMngr.h"
+#include "QXWinUtilFunc.h"
 
 #include <QHeaderView>
+#include <QItemSelection>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -42,9 +44,9 @@ public:
         QRect r = option.rect.adjusted(2, 0, -2, 0);
         QString label = index.data(Qt::DisplayRole).toString();
         CQXPaneRow* row = m_pane->Row(index.row());
-        if (index.column() == 0 && row && row->Data()) {
+        if (index.column() == CFilePaneBase::ColName && row && row->Data()) {
             const ListItemData* d = row->Data();
-            long icon = res->GetIconIndex(d->fullPath, d->ext, d->kind == 1);
+            long icon = res->GetIconIndex(d->fullPath, d->ext, d->kind == ListItemData::File);
             QPixmap pm = res->GetSmallIcon(icon);
             int size = QXResMngr::kSmallIconSize;
             if (!pm.isNull())
@@ -85,8 +87,66 @@ private:
     CFilePaneBase* m_pane;
 };
 
+void CQXPaneRow::SetData(ListItemData* data) {
+    delete m_data;
+    m_data = data;
+    m_derivedSize = false;
+    m_timeText = nullptr;
+    m_extKey.reset();
+}
+
+void CQXPaneRow::DeriveCells(TimeText timeText) {
+    m_derivedSize = m_data != nullptr;
+    m_timeText = m_data ? timeText : nullptr;
+    m_sizeCell = QString();
+    m_timeCell = QString();
+}
+
+QVariant CQXPaneRow::data(int column, int role) const {
+    bool text = role == Qt::DisplayRole || role == Qt::EditRole;
+    if (column == CFilePaneBase::ColSize && m_derivedSize) {
+        if (text) {
+            if (m_sizeCell.isNull())
+                m_sizeCell = QXToQString(CQXWinUtilFunc::FormatByteSize(m_data->size));
+            return m_sizeCell;
+        }
+        if (role == Qt::TextAlignmentRole)
+            return static_cast<int>(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    if (column == CFilePaneBase::ColModified && m_timeText && text) {
+        if (m_timeCell.isNull())
+            m_timeCell = m_timeText(m_data->mtime);
+        return m_timeCell;
+    }
+    return QTreeWidgetItem::data(column, role);
+}
+
+void CQXPaneRow::setData(int column, int role, const QVariant& value) {
+    if (role == Qt::DisplayRole || role == Qt::EditRole) {
+        if (column == CFilePaneBase::ColSize)
+            m_derivedSize = false;
+        else if (column == CFilePaneBase::ColModified)
+            m_timeText = nullptr;
+        else if (column == CFilePaneBase::ColName)
+            m_nameKey.reset();
+    }
+    QTreeWidgetItem::setData(column, role, value);
+}
+
+const QCollatorSortKey& CQXPaneRow::NameKey(const QXPaneSorter& sorter) const {
+    if (!m_nameKey)
+        m_nameKey = sorter.SortKey(text(CFilePaneBase::ColName));
+    return *m_nameKey;
+}
+
+const QCollatorSortKey& CQXPaneRow::ExtKey(const QXPaneSorter& sorter) const {
+    if (!m_extKey)
+        m_extKey = sorter.SortKey(m_data ? QXToQString(m_data->ext) : QString());
+    return *m_extKey;
+}
+
 CFilePaneBase::CFilePaneBase(int kind, QWidget* parent)
-    : QWidget(parent), m_kind(kind), m_showHidden(kind == 0) {
+    : QWidget(parent), m_kind(kind), m_showHidden(kind == PaneKindLocal) {
     m_pathBox = new QLineEdit(this);
     m_pathBox->setObjectName(QStringLiteral("PathBox"));
     connect(m_pathBox, &QLineEdit::returnPressed, this, [this]() { OnTypedPath(); });
@@ -164,6 +224,34 @@ int CFilePaneBase::RowCount() const {
     return m_list->topLevelItemCount();
 }
 
+void CFilePaneBase::PostBox(IQXPaneHost::BoxOpener open, std::function<bool()> wanted) {
+    QPointer<CFilePaneBase> self(this);
+    auto stillWanted = [self, wanted]() { return self && (!wanted || wanted()); };
+    if (m_host)
+        m_host->QueueBox(std::move(open), std::move(stillWanted));
+    else
+        IQXPaneHost::OpenNow(open, stillWanted);
+}
+
+void CFilePaneBase::Say(IQXPrompt::Kind kind, const QXString& text,
+                        std::function<void(bool)> answered) {
+    QPointer<CFilePaneBase> self(this);
+    PostBox([self, kind, text, answered](IQXPaneHost::BoxDone done) {
+        IQXPrompt* prompt = QXGetPrompt();
+        if (!prompt) {
+            done();
+            if (self && answered)
+                answered(kind != IQXPrompt::YesNo); // nobody to ask: the safe answer
+            return;
+        }
+        prompt->Open(kind, text, L"QXSFTP", [self, answered, done](bool yes) {
+            done(); // closed first: the answer may raise the next box
+            if (self && answered)
+                answered(yes);
+        });
+    });
+}
+
 void CFilePaneBase::Send(const QXString& command, const QXString& subCommand,
                          const QXString& json) {
     if (m_host)
@@ -208,7 +296,7 @@ void CFilePaneBase::NewFolder() {
         }
         if (!target || self->m_editing)
             return;
-        target->SetData(new ListItemData{0, path, candidate, QXString(L"")});
+        target->SetData(new ListItemData{ListItemData::Folder, path, candidate, QXString(L"")});
         self->m_list->clearSelection();
         target->setSelected(true);
         self->StartEdit(self->m_list->indexOfTopLevelItem(target));
@@ -227,8 +315,7 @@ void CFilePaneBase::ReportFolderNotMade(const QXString& path) {
     const std::wstring& p = path.Std();
     size_t slash = p.rfind(L'/');
     QXString name(slash == std::wstring::npos ? p : p.substr(slash + 1));
-    if (IQXPrompt* prompt = QXGetPrompt())
-        prompt->ShowError(QXFormat(L"The folder \"%s\" could not be made.", name), L"QXSFTP");
+    Say(IQXPrompt::Error, QXFormat(L"The folder \"%s\" could not be made.", name));
 }
 
 std::vector<ListItemData> CFilePaneBase::SelectedData() const {
@@ -250,27 +337,24 @@ std::vector<int> CFilePaneBase::SelectedRows() const {
     return rows;
 }
 
-bool CFilePaneBase::AcceptNewName(const QXString& name, int row) const {
-    IQXPrompt* prompt = QXGetPrompt();
+bool CFilePaneBase::AcceptNewName(const QXString& name, int row) {
     // Remote names are always "/"-separated; local ones also refuse the native one.
     bool separator = name.Find(L'/') >= 0 || name.Find(qxplat::kPathSep) >= 0;
     if (!separator && name != L"." && name != L"..") {
         // A rename onto a listed entry could replace it (servers may overwrite).
         for (int i = 0; i < RowCount(); ++i) {
             if (i != row && Row(i)->text(ColName) == QXToQString(name)) {
-                if (prompt)
-                    prompt->ShowWarning(QXFormat(L"\"%s\" already exists.", name), L"QXSFTP");
+                Say(IQXPrompt::Warning, QXFormat(L"\"%s\" already exists.", name));
                 return false;
             }
         }
         return true;
     }
-    if (prompt)
-        prompt->ShowWarning(
-            QXFormat(L"\"%s\" can not be used as a name: it must not contain \"%s\" and "
-                     L"must not be \".\" or \"..\".",
-                     name, QXString(std::wstring(1, m_kind == 0 ? qxplat::kPathSep : L'/'))),
-            L"QXSFTP");
+    Say(IQXPrompt::Warning,
+        QXFormat(L"\"%s\" can not be used as a name: it must not contain \"%s\" and "
+                 L"must not be \".\" or \"..\".",
+                 name,
+                 QXString(std::wstring(1, m_kind == PaneKindLocal ? qxplat::kPathSep : L'/'))));
     return false;
 }
 
@@ -286,7 +370,7 @@ QXString CFilePaneBase::ParentPath(const QXString& path, wchar_t separator) {
 
 void CFilePaneBase::SetSessionInfo(SessionInfo* info) {
     m_info = info;
-    m_showHidden = m_kind == 0; // the local pane always listed them, the remote one not
+    m_showHidden = m_kind == PaneKindLocal; // the local pane always listed them, the remote one not
     if (!m_info || m_info->m_strSessionKey.IsEmpty())
         return;
     CEnvMng* env = CEnvMng::GetInstance();
@@ -304,7 +388,7 @@ void CQXPaneCommandFilter::OnToolBarCommand(int action) {
 }
 
 void CFilePaneBase::RunCommand(int action) {
-    if (action == CQXToolBar::kActionHidden)
+    if (action == QXPaneCmd::ToggleHidden)
         SetShowHidden(!m_showHidden);
     else
         OnToolBarCommand(action);
@@ -319,7 +403,7 @@ void CFilePaneBase::ActivateRow(int row) {
     CQXPaneRow* item = Row(row);
     if (!item || !item->Data())
         return;
-    if (item->Data()->kind == 0)
+    if (item->Data()->kind == ListItemData::Folder)
         OnRowActivated(row);
     else
         OnFileActivated(row);
@@ -340,7 +424,7 @@ bool CFilePaneBase::FocusOtherPane() {
 }
 
 QXString CFilePaneBase::ViewKey(const wchar_t* what) const {
-    return QXFormat(L"%s%s", m_kind == 0 ? L"LOCAL" : L"REMOTE", what);
+    return QXFormat(L"%s%s", m_kind == PaneKindLocal ? L"LOCAL" : L"REMOTE", what);
 }
 
 void CFilePaneBase::SaveViewSetting(const wchar_t* what, const QXString& value) {
@@ -378,30 +462,59 @@ void CFilePaneBase::ApplySort() {
     QList<QTreeWidgetItem*> selected = m_list->selectedItems();
     QTreeWidgetItem* current = m_list->currentItem();
     QList<QTreeWidgetItem*> rows = m_list->invisibleRootItem()->takeChildren();
-    std::vector<std::pair<QXPaneSorter::Key, QTreeWidgetItem*>> keyed;
-    keyed.reserve(static_cast<size_t>(rows.size()));
-    for (QTreeWidgetItem* item : rows) {
-        QXPaneSorter::Key key;
-        const ListItemData* d = static_cast<CQXPaneRow*>(item)->Data();
-        key.folder = !d || d->kind == 0; // a new folder not yet confirmed is a folder
-        key.name = item->text(ColName);
-        key.ext = d ? QXToQString(d->ext) : QString();
-        key.size = d ? d->size : 0;
-        key.mtime = d ? d->mtime : 0;
-        keyed.emplace_back(std::move(key), item);
-    }
-    std::stable_sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
-        return m_sorter.Less(a.first, b.first);
-    });
-    QList<QTreeWidgetItem*> sorted;
-    sorted.reserve(rows.size());
-    for (auto& k : keyed)
-        sorted.push_back(k.second);
-    m_list->addTopLevelItems(sorted);
+    SortRows(rows);
+    m_list->addTopLevelItems(rows);
     if (current)
         m_list->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
-    for (QTreeWidgetItem* item : selected)
-        item->setSelected(true);
+    // One selection of the runs of selected rows: row by row, thousands of selected
+    // rows take the selection model minutes.
+    QSet<QTreeWidgetItem*> chosen(selected.begin(), selected.end());
+    QItemSelection runs;
+    QAbstractItemModel* model = m_list->model();
+    int start = -1;
+    for (int i = 0; i <= rows.size(); ++i) {
+        bool in = i < rows.size() && chosen.contains(rows[i]);
+        if (in && start < 0)
+            start = i;
+        if (!in && start >= 0) {
+            runs.select(model->index(start, 0), model->index(i - 1, model->columnCount() - 1));
+            start = -1;
+        }
+    }
+    m_list->selectionModel()->select(runs, QItemSelectionModel::Select);
+}
+
+void CFilePaneBase::SortRows(QList<QTreeWidgetItem*>& rows) const {
+    bool byExt = m_sorter.Column() == QXPaneSorter::ByExt;
+    std::vector<QXPaneSorter::Key> keys;
+    keys.reserve(static_cast<size_t>(rows.size()));
+    for (QTreeWidgetItem* item : rows) {
+        auto* row = static_cast<CQXPaneRow*>(item);
+        QXPaneSorter::Key key;
+        const ListItemData* d = row->Data();
+        key.folder = !d || d->kind == ListItemData::Folder; // a new folder not yet confirmed
+        key.name = item->text(ColName);
+        key.size = d ? d->size : 0;
+        key.mtime = d ? d->mtime : 0;
+        // Collation keys, kept by the rows: one per name, not one per comparison.
+        key.nameKey = &row->NameKey(m_sorter);
+        if (byExt) {
+            key.ext = d ? QXToQString(d->ext) : QString();
+            key.extKey = &row->ExtKey(m_sorter);
+        }
+        keys.push_back(std::move(key));
+    }
+    QList<QTreeWidgetItem*> sorted;
+    sorted.reserve(rows.size());
+    for (size_t i : m_sorter.Order(keys))
+        sorted.push_back(rows[static_cast<qsizetype>(i)]);
+    rows.swap(sorted);
+}
+
+void CFilePaneBase::SetRows(QList<QTreeWidgetItem*> rows) {
+    ClearRows();
+    SortRows(rows);
+    m_list->addTopLevelItems(rows);
 }
 
 void CFilePaneBase::ClearRows() {
@@ -419,7 +532,7 @@ QXString CFilePaneBase::BuildSelectionRequest() const {
             continue; // a new folder row the server has not confirmed
         QXLogDebug(L"Select [%d][%s]", i, d->fullPath);
         rapidjson::Value entry(rapidjson::kObjectType);
-        entry.AddMember("isfile", d->kind == 1 ? 1 : 0, alloc);
+        entry.AddMember("isfile", d->kind == ListItemData::File ? 1 : 0, alloc);
         // Exact bytes: a name that is not UTF-8 travels in "rawpath"/"rawname".
         QXAddNameMembers(entry, QXRawEncode(d->fullPath), "path", "rawpath", alloc);
         QXAddNameMembers(entry, QXRawEncode(d->name), "name", "rawname", alloc);
@@ -438,25 +551,25 @@ int CFilePaneBase::KeyToCommand(int key, Qt::KeyboardModifiers modifiers) const 
     bool shift = modifiers & Qt::ShiftModifier;
     if (ctrl && shift) {
         if (key == Qt::Key_V)
-            return 12;
+            return QXPaneCmd::UploadPaste;
         if (key == Qt::Key_C)
-            return 11;
-        return 0;
+            return QXPaneCmd::DownloadCopy;
+        return QXPaneCmd::None;
     }
     if (ctrl) {
         if (key == Qt::Key_V)
-            return 10;
+            return QXPaneCmd::Paste;
         if (key == Qt::Key_C)
-            return 8;
+            return QXPaneCmd::Copy;
         if (key == Qt::Key_D)
-            return 2;
-        return 0;
+            return QXPaneCmd::Download;
+        return QXPaneCmd::None;
     }
     if (key == Qt::Key_F2)
-        return 4;
+        return QXPaneCmd::Rename;
     if (key == Qt::Key_Delete)
-        return 5;
-    return 0;
+        return QXPaneCmd::Delete;
+    return QXPaneCmd::None;
 }
 
 int CFilePaneBase::CommonKeyToCommand(int key, Qt::KeyboardModifiers modifiers) {
@@ -465,20 +578,20 @@ int CFilePaneBase::CommonKeyToCommand(int key, Qt::KeyboardModifiers modifiers) 
     if (modifiers == Qt::NoModifier) {
         switch (key) {
         case Qt::Key_F5:
-            return 7;
+            return QXPaneCmd::Refresh;
         case Qt::Key_F7:
-            return 3;
+            return QXPaneCmd::NewFolder;
         case Qt::Key_Backspace:
-            return 6;
+            return QXPaneCmd::UpPath;
         default:
-            return 0;
+            return QXPaneCmd::None;
         }
     }
     if (modifiers == Qt::AltModifier && key == Qt::Key_Up)
-        return 6;
+        return QXPaneCmd::UpPath;
     if (modifiers == Qt::ControlModifier && key == Qt::Key_H)
-        return CQXToolBar::kActionHidden;
-    return 0;
+        return QXPaneCmd::ToggleHidden;
+    return QXPaneCmd::None;
 }
 
 bool CFilePaneBase::eventFilter(QObject* watched, QEvent* e) {
@@ -508,11 +621,10 @@ bool CFilePaneBase::eventFilter(QObject* watched, QEvent* e) {
     return QWidget::eventFilter(watched, e);
 }
 
-bool CFilePaneBase::NoSelection() const {
+bool CFilePaneBase::NoSelection() {
     if (!SelectedRows().empty())
         return false;
-    if (IQXPrompt* prompt = QXGetPrompt())
-        prompt->ShowInfo(L"No file selected.", L"QXSFTP");
+    Say(IQXPrompt::Info, L"No file selected.");
     return true;
 }
 

@@ -9,7 +9,9 @@
 #include "CQXToolBar.h"
 #include "IQXPaneHost.h"
 #include "IToolBarDelegate.h"
+#include "QXPaneCommand.h"
 #include "QXPaneSorter.h"
+#include "QXPrompt.h"
 #include "QXSessionInfo.h"
 #include "QXString.h"
 
@@ -19,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QLineEdit;
@@ -26,7 +29,8 @@ class QMenu;
 
 // The record behind each row.
 struct ListItemData {
-    uint8_t kind = 0; // 1 file, 0 folder
+    enum Kind : uint8_t { Folder = 0, File = 1 };
+    uint8_t kind = Folder;
     QXString fullPath;
     QXString name;
     QXString ext;
@@ -34,19 +38,35 @@ struct ListItemData {
     int64_t mtime = 0; // grows with the modification time; for sorting
 };
 
-// A list row; owns its record (null for a row that has none yet).
+// A list row; owns its record (null for a row that has none yet). A file row can
+// leave its Size and Modified cells to the record (DeriveCells): their text is made
+// when first read, so a folder of thousands of entries formats only the rows drawn.
+// The collation keys of the shown name and of the extension are kept once made.
 class CQXPaneRow : public QTreeWidgetItem {
 public:
+    // The Modified text of a record's mtime.
+    using TimeText = QString (*)(int64_t mtime);
+
     explicit CQXPaneRow(ListItemData* data = nullptr) : m_data(data) {}
     ~CQXPaneRow() override { delete m_data; }
     ListItemData* Data() const { return m_data; }
-    void SetData(ListItemData* data) {
-        delete m_data;
-        m_data = data;
-    }
+    void SetData(ListItemData* data);
+    // Size shows the record's size; Modified shows timeText(mtime), or nothing
+    // when timeText is null. A text set on either cell later takes its place.
+    void DeriveCells(TimeText timeText);
+    QVariant data(int column, int role) const override;
+    void setData(int column, int role, const QVariant& value) override;
+    const QCollatorSortKey& NameKey(const QXPaneSorter& sorter) const;
+    const QCollatorSortKey& ExtKey(const QXPaneSorter& sorter) const;
 
 private:
     ListItemData* m_data;
+    bool m_derivedSize = false;
+    TimeText m_timeText = nullptr;
+    mutable QString m_sizeCell; // made when first read
+    mutable QString m_timeCell;
+    mutable std::optional<QCollatorSortKey> m_nameKey;
+    mutable std::optional<QCollatorSortKey> m_extKey;
 };
 
 class CFilePaneBase;
@@ -65,11 +85,16 @@ private:
 class CFilePaneBase : public QWidget, public IToolBarDelegate, public IQXDirCaptionDelegate {
     Q_OBJECT
 public:
-    enum Column { ColName = 0, ColExt = 1, ColSize = 2, ColModified = 3 };
+    enum Column {
+        ColName = QXPaneSorter::ByName,
+        ColExt = QXPaneSorter::ByExt,
+        ColSize = QXPaneSorter::BySize,
+        ColModified = QXPaneSorter::ByTime
+    };
     static constexpr int kListID = 1031;
     static constexpr int kPathBoxID = 1033;
 
-    // kind: 0 local, 1 remote (toolbar set and caption separator).
+    // kind: QXPaneKind (toolbar set and caption separator).
     CFilePaneBase(int kind, QWidget* parent = nullptr);
     ~CFilePaneBase() override;
 
@@ -98,7 +123,7 @@ public:
     // Whether a typed name for row `row` can be one entry of the current folder;
     // when not (a separator would move the entry elsewhere, another row has the
     // name), a warning says why.
-    bool AcceptNewName(const QXString& name, int row) const;
+    bool AcceptNewName(const QXString& name, int row);
     // The folder above `path`: "/a/b" -> "/a", "/a" -> "/", "/a/" -> "/a"; a path
     // without a parent ("/", "C:") is its own.
     static QXString ParentPath(const QXString& path, wchar_t separator);
@@ -107,6 +132,9 @@ public:
 
     // Puts the rows in the sorter's order (folders first); selection is kept.
     void ApplySort();
+    // Replaces the rows with `rows` (CQXPaneRow, owned from now on), in the
+    // sorter's order, in one insertion.
+    void SetRows(QList<QTreeWidgetItem*> rows);
     const QXPaneSorter& GetSorter() const { return m_sorter; }
     // A header click: sorts by that column, again reverses; kept for the session.
     void OnHeaderClicked(int column);
@@ -120,10 +148,10 @@ public:
     virtual void OnPaneCommand(const QXString& command, const QXString& subCommand,
                                const char* json) = 0;
 
-    // The command number of a key press, 0 for a key the pane does not take.
+    // The command (QXPaneCmd) of a key press, None for a key the pane does not take.
     virtual int KeyToCommand(int key, Qt::KeyboardModifiers modifiers) const;
     // The keys both panes share: F5 refresh, F7 new folder, Backspace and Alt+Up
-    // up, Ctrl+H hidden files; 0 for others.
+    // up, Ctrl+H hidden files; None for others.
     static int CommonKeyToCommand(int key, Qt::KeyboardModifiers modifiers);
     // A command from the toolbar, a key or the menu: the shared ones here, the
     // others through OnToolBarCommand.
@@ -139,12 +167,20 @@ public:
     // Called by the row delegate when an in-place edit ends with text (empty: cancelled).
     virtual void OnEndLabelEdit(int row, const QString& text, bool cancelled) = 0;
 
+    // A box of this pane in the window's queue (IQXPaneHost::QueueBox), opened at
+    // once without a host; dropped when `wanted` says no or the pane is gone.
+    void PostBox(IQXPaneHost::BoxOpener open, std::function<bool()> wanted = {});
+    // A message box of the prompt through PostBox. `answered` (optional) gets the
+    // answer (true for Yes and for OK; No without a prompt), and never after the pane
+    // is gone.
+    void Say(IQXPrompt::Kind kind, const QXString& text, std::function<void(bool)> answered = {});
+
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
     // True (after the message) when no row is selected.
-    bool NoSelection() const;
+    bool NoSelection();
     void StartEdit(int row);
     void CommitEdit(int row, const QString& text);
     void EditFinished();
@@ -172,6 +208,8 @@ protected:
     virtual void OnRowActivated(int row) = 0;
     virtual void OnFileActivated(int row) = 0;
     void SyncHiddenButton();
+    // Orders `rows` as the sorter says.
+    void SortRows(QList<QTreeWidgetItem*>& rows) const;
 
     int m_kind;
     QLineEdit* m_pathBox = nullptr;

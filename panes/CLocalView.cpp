@@ -19,17 +19,34 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 
 namespace {
 
-const wchar_t* const kTitle = L"QXSFTP";
+// "20240305-140709123" as the number 20240305140709123 (grows with the time); -1
+// for any other text.
+int64_t StampValue(const QXString& modify) {
+    const std::wstring& m = modify.Std();
+    if (m.size() != 18 || m[8] != L'-')
+        return -1;
+    int64_t value = 0;
+    for (size_t i = 0; i < m.size(); ++i) {
+        if (i == 8)
+            continue;
+        if (m[i] < L'0' || m[i] > L'9')
+            return -1;
+        value = value * 10 + (m[i] - L'0');
+    }
+    return value;
+}
 
-// Every message of this pane tells of a refused input or a failed operation.
-void Prompt(const QXString& text) {
-    if (IQXPrompt* prompt = QXGetPrompt())
-        prompt->ShowWarning(text, kTitle);
+// The Modified text of a StampValue.
+QString StampText(int64_t value) {
+    QString digits = QString::number(value).rightJustified(17, QLatin1Char('0'));
+    digits.insert(8, QLatin1Char('-'));
+    return QXToQString(CLocalView::FormatModifyTime(QXFromQString(digits)));
 }
 
 QXString Member(const rapidjson::Value& v, const char* key) {
@@ -40,12 +57,15 @@ QXString Member(const rapidjson::Value& v, const char* key) {
 
 } // namespace
 
-CLocalView::CLocalView(QWidget* parent) : CFilePaneBase(0, parent) {
+CLocalView::CLocalView(QWidget* parent) : CFilePaneBase(PaneKindLocal, parent) {
     setObjectName(QStringLiteral("CLocalView"));
     m_picker = new QPushButton(QStringLiteral("..."), this);
     m_picker->setObjectName(QStringLiteral("FolderPicker"));
     connect(m_picker, &QPushButton::clicked, this, [this]() { OnBrowse(); });
-    m_ops = new CQXLocalFileOps(this);
+    m_ops = new CQXLocalFileOps(this,
+                                [this](IQXPaneHost::BoxOpener open, std::function<bool()> wanted) {
+                                    PostBox(std::move(open), std::move(wanted));
+                                });
     connect(m_ops, &CQXLocalFileOps::Finished, this, [this](bool refresh) {
         if (refresh)
             ShowListing();
@@ -83,12 +103,11 @@ void CLocalView::InitPath() {
 }
 
 void CLocalView::OnPaneCommand(const QXString& command, const QXString&, const char*) {
-    if (command == L"refresh")
+    if (command == QXPaneRequest::kRefresh)
         ShowListing();
 }
 
 void CLocalView::ShowListing() {
-    ClearRows();
     // The root "/" already ends with the separator.
     QXString dir = m_currentPath;
     if (dir.IsEmpty() || dir[dir.GetLength() - 1] != qxplat::kPathSep)
@@ -96,22 +115,27 @@ void CLocalView::ShowListing() {
     rapidjson::Document doc;
     doc.SetObject();
     CQXFileMng::GetInstance()->OpenDir(dir, doc, false);
-    if (!doc.IsObject() || !doc.HasMember("member") || !doc["member"].IsArray())
+    if (!doc.IsObject() || !doc.HasMember("member") || !doc["member"].IsArray()) {
+        ClearRows();
         return;
-    int folders = 0;
-    for (const auto& entry : doc["member"].GetArray()) {
+    }
+    const auto& members = doc["member"];
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(members.Size()));
+    for (const auto& entry : members.GetArray()) {
         QXString type = Member(entry, "type");
         // The path is built from the exact name; "name" is only what the row shows.
         QXString name = QXListingEntryName(entry);
         QXString shown = Member(entry, "name");
         if (!ShowsEntry(name))
             continue;
-        QXString path = QXFormat(L"%s%s", dir, name);
+        QXString path = dir + name;
         if (type == L"folder") {
-            auto* row = new CQXPaneRow(new ListItemData{0, path, name, QXString(L"")});
+            auto* row =
+                new CQXPaneRow(new ListItemData{ListItemData::Folder, path, name, QXString(L"")});
             row->setText(ColName, QXToQString(shown));
             row->setText(ColExt, QStringLiteral("Dir"));
-            m_list->insertTopLevelItem(folders++, row);
+            rows.push_back(row);
             continue;
         }
         QXString ext = Member(entry, "ext");
@@ -120,19 +144,24 @@ void CLocalView::ShowListing() {
             size = entry["size"].GetUint64();
         QXString modify = Member(entry, "modify");
         QXLogDebug(L"%s:[%s,%llu,%s]", shown, ext, static_cast<unsigned long long>(size), modify);
-        auto* data = new ListItemData{1, path, name, ext};
+        auto* data = new ListItemData{ListItemData::File, path, name, ext};
         data->size = size;
-        // "20240305-140709123" without its hyphen grows with the time.
-        data->mtime = QXToQString(modify).remove(QLatin1Char('-')).toLongLong();
+        data->mtime = StampValue(modify);
         auto* row = new CQXPaneRow(data);
         row->setText(ColName, QXToQString(shown));
         row->setText(ColExt, QXToQString(ext));
-        row->setText(ColSize, QXToQString(CQXWinUtilFunc::FormatByteSize(size)));
-        row->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
-        row->setText(ColModified, QXToQString(FormatModifyTime(modify)));
-        m_list->addTopLevelItem(row);
+        if (data->mtime >= 0) {
+            // Size and time are formatted when drawn.
+            row->DeriveCells(&StampText);
+        } else {
+            // Not the stamp the listing writes: shown as it came.
+            data->mtime = 0;
+            row->DeriveCells(nullptr);
+            row->setText(ColModified, QXToQString(FormatModifyTime(modify)));
+        }
+        rows.push_back(row);
     }
-    ApplySort();
+    SetRows(std::move(rows));
 }
 
 void CLocalView::Relist() {
@@ -150,7 +179,7 @@ QXString CLocalView::FormatModifyTime(const QXString& m) {
 bool CLocalView::event(QEvent* e) {
     if (e->type() != CQXPaneEvent::WM_PANE_EVENT)
         return CFilePaneBase::event(e);
-    if (static_cast<CQXPaneEvent*>(e)->m_wParam == 0) {
+    if (static_cast<CQXPaneEvent*>(e)->m_wParam == CQXPaneEvent::ShowListing) {
         m_pathBox->setText(QXToQString(m_currentPath));
         m_caption->SetPath(m_currentPath);
         ShowListing();
@@ -161,15 +190,15 @@ bool CLocalView::event(QEvent* e) {
 void CLocalView::onSelectDirectory(const QXString& path) {
     QXLogDebug(L"CLocalView::onSelectDirectory[%s]", path);
     m_currentPath = path;
-    QCoreApplication::postEvent(this, new CQXPaneEvent(0));
+    QCoreApplication::postEvent(this, new CQXPaneEvent(CQXPaneEvent::ShowListing));
 }
 
 void CLocalView::OnRowActivated(int row) {
     CQXPaneRow* item = Row(row);
-    if (!item || !item->Data() || item->Data()->kind != 0)
+    if (!item || !item->Data() || item->Data()->kind != ListItemData::Folder)
         return;
     m_currentPath = item->Data()->fullPath;
-    QCoreApplication::postEvent(this, new CQXPaneEvent(0));
+    QCoreApplication::postEvent(this, new CQXPaneEvent(CQXPaneEvent::ShowListing));
 }
 
 void CLocalView::SetPathAndList(const QXString& path) {
@@ -188,7 +217,7 @@ void CLocalView::UpPath() {
 void CLocalView::OnTypedPath() {
     QXString typed = QXFromQString(m_pathBox->text());
     if (typed.IsEmpty() || !QFileInfo::exists(QXToQString(typed))) {
-        Prompt(L"The path does not exist on the drive.");
+        Warn(L"The path does not exist on the drive.");
         m_pathBox->setText(QXToQString(m_currentPath));
         return;
     }
@@ -205,14 +234,14 @@ void CLocalView::OnBrowse() {
 
 void CLocalView::OnToolBarCommand(int action) {
     switch (action) {
-    case 1:
+    case QXPaneCmd::Upload:
         if (!NoSelection())
-            Send(L"upload", L"", BuildSelectionRequest());
+            Send(QXPaneRequest::kUpload, L"", BuildSelectionRequest());
         break;
-    case 3:
+    case QXPaneCmd::NewFolder:
         NewFolder();
         break;
-    case 4:
+    case QXPaneCmd::Rename:
         if (!NoSelection()) {
             int row = SelectedRows().front();
             const ListItemData* d = Row(row)->Data();
@@ -220,21 +249,21 @@ void CLocalView::OnToolBarCommand(int action) {
             StartEdit(row);
         }
         break;
-    case 5:
+    case QXPaneCmd::Delete:
         if (!NoSelection() && !BusyMessage())
             DeleteSelection();
         break;
-    case 6:
+    case QXPaneCmd::UpPath:
         UpPath();
         break;
-    case 7:
+    case QXPaneCmd::Refresh:
         ShowListing();
         break;
-    case 8:
+    case QXPaneCmd::Copy:
         if (!NoSelection())
             CopySelection();
         break;
-    case 10:
+    case QXPaneCmd::Paste:
         Paste();
         break;
     default:
@@ -246,18 +275,18 @@ int CLocalView::KeyToCommand(int key, Qt::KeyboardModifiers modifiers) const {
     if (modifiers & Qt::ControlModifier) {
         // Shift is not looked at: Ctrl+Shift+V is a plain paste here.
         if (key == Qt::Key_V)
-            return 10;
+            return QXPaneCmd::Paste;
         if (key == Qt::Key_C)
-            return 8;
+            return QXPaneCmd::Copy;
         if (key == Qt::Key_U)
-            return 1;
-        return 0;
+            return QXPaneCmd::Upload;
+        return QXPaneCmd::None;
     }
     if (key == Qt::Key_F2)
-        return 4;
+        return QXPaneCmd::Rename;
     if (key == Qt::Key_Delete)
-        return 5;
-    return 0;
+        return QXPaneCmd::Delete;
+    return QXPaneCmd::None;
 }
 
 void CLocalView::CopySelection() {
@@ -270,13 +299,17 @@ void CLocalView::CopySelection() {
         paths.Add(d->fullPath);
     }
     if (!QXCopyFilesToClipboard(paths))
-        Prompt(L"Copy failed!");
+        Warn(L"Copy failed!");
 }
 
-bool CLocalView::BusyMessage() const {
+void CLocalView::Warn(const QXString& text) {
+    Say(IQXPrompt::Warning, text);
+}
+
+bool CLocalView::BusyMessage() {
     if (!m_ops->IsBusy())
         return false;
-    Prompt(L"A local copy or delete is still running.");
+    Warn(L"A local copy or delete is still running.");
     return true;
 }
 
@@ -284,7 +317,7 @@ bool CLocalView::CanPaste() const {
     QXStringArray files;
     if (QXGetClipboardFiles(files))
         return true;
-    return m_host && m_host->QueryFrameValue(L"clipboard") == L"true";
+    return m_host && m_host->QueryFrameValue(QXPaneRequest::kClipboard) == L"true";
 }
 
 void CLocalView::Paste() {
@@ -292,8 +325,8 @@ void CLocalView::Paste() {
         return;
     QXStringArray files;
     if (!QXGetClipboardFiles(files)) {
-        if (m_host && m_host->QueryFrameValue(L"clipboard") == L"true")
-            Send(L"download", L"getclipboard", QXString(L""));
+        if (m_host && m_host->QueryFrameValue(QXPaneRequest::kClipboard) == L"true")
+            Send(QXPaneRequest::kDownload, QXPaneRequest::kGetClipboard, QXString(L""));
         return;
     }
     QXStringArray from, to;
@@ -313,25 +346,29 @@ void CLocalView::Paste() {
 
 void CLocalView::DeleteSelection() {
     // Folders are confirmed one by one before anything is deleted; files are not.
-    // Copies: a question's event loop may see the rows rebuilt.
-    std::vector<std::pair<int, ListItemData>> selected;
-    for (int i : SelectedRows())
-        if (const ListItemData* d = Row(i)->Data())
-            selected.push_back({i, *d});
-    QXStringArray paths;
-    for (const auto& [row, d] : selected) {
-        QXLogDebug(L"Select [%d][%s]", row, d.fullPath);
-        if (d.kind == 0) {
-            IQXPrompt* prompt = QXGetPrompt();
+    // Copies: the rows may be rebuilt while a question waits for its answer.
+    ConfirmDeletes(SelectedData(), 0, QXStringArray());
+}
+
+void CLocalView::ConfirmDeletes(std::vector<ListItemData> chosen, size_t index,
+                                QXStringArray paths) {
+    for (; index < chosen.size(); ++index) {
+        const ListItemData& d = chosen[index];
+        if (d.kind == ListItemData::Folder) {
             QXString text = QXFormat(L"Are you sure you want to permanently delete the folder "
                                      L"\"%s\" and everything in it?",
                                      d.fullPath);
-            if (!prompt || !prompt->AskYesNo(text, kTitle))
-                continue;
+            QPointer<CLocalView> self(this);
+            Say(IQXPrompt::YesNo, text, [self, chosen, index, paths](bool yes) mutable {
+                if (yes)
+                    paths.Add(chosen[index].fullPath);
+                self->ConfirmDeletes(std::move(chosen), index + 1, std::move(paths));
+            });
+            return;
         }
         paths.Add(d.fullPath);
     }
-    if (paths.GetCount() > 0)
+    if (paths.GetCount() > 0 && !BusyMessage())
         m_ops->StartDelete(paths);
 }
 
@@ -362,7 +399,7 @@ void CLocalView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
     std::string newBytes = QXRawEncode(newPath);
     if (qxplat::InspectLocalPath(newBytes).exists) {
         // rename() would silently replace it.
-        Prompt(QXFormat(L"\"%s\" already exists.", newName));
+        Warn(QXFormat(L"\"%s\" already exists.", newName));
         return;
     }
     if (!qxplat::RenameFile(QXRawEncode(d->fullPath), newBytes))
@@ -380,11 +417,11 @@ QMenu* CLocalView::BuildContextMenu() {
         a->setData(command);
         a->setEnabled(enabled);
     };
-    add("Upload\t(Ctrl+U)", 1, selected);
-    add("Rename\t(F2)", 4, selected);
-    add("Delete\t(Del)", 5, selected);
-    add("Copy\t(Ctrl+C)", 8, selected);
-    add("Paste\t(Ctrl+V)", 10, CanPaste());
+    add("Upload\t(Ctrl+U)", QXPaneCmd::Upload, selected);
+    add("Rename\t(F2)", QXPaneCmd::Rename, selected);
+    add("Delete\t(Del)", QXPaneCmd::Delete, selected);
+    add("Copy\t(Ctrl+C)", QXPaneCmd::Copy, selected);
+    add("Paste\t(Ctrl+V)", QXPaneCmd::Paste, CanPaste());
     return menu;
 }
 
@@ -395,6 +432,5 @@ void CLocalView::OnFileActivated(int row) {
     // The desktop's default application for the file, as a file manager opens it.
     IQXWebOpener* opener = QXGetWebOpener();
     if (!opener || !opener->Launch(QXString(L"xdg-open"), d->fullPath))
-        if (IQXPrompt* prompt = QXGetPrompt())
-            prompt->ShowError(QXFormat(L"\"%s\" could not be opened.", d->fullPath), kTitle);
+        Say(IQXPrompt::Error, QXFormat(L"\"%s\" could not be opened.", d->fullPath));
 }

@@ -63,11 +63,16 @@ private:
     void CopySelection();
     void Paste();
     void DeleteSelection();
+    // Asks about each folder of chosen[index..] in turn, then deletes the paths
+    // confirmed (files need none).
+    void ConfirmDeletes(std::vector<ListItemData> chosen, size_t index, QXStringArray paths);
     QXString NewFolderPath(const QXString& name) const override;
     bool MakeFolder(const QXString& path) override;
     bool CanPaste() const;
     // True (after the message) while a copy or delete runs.
-    bool BusyMessage() const;
+    bool BusyMessage();
+    // A refused input or a failed operation.
+    void Warn(const QXString& text);
     void Relist() override;
 
     QPushButton* m_picker = nullptr;

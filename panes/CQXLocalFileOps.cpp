@@ -5,6 +5,7 @@
 #include "QXRawName.h"
 #include "QXWinUtilFunc.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
@@ -23,6 +24,8 @@ namespace {
 const QString kTitle = QStringLiteral("QXSFTP");
 // A quick copy shows no dialog at all.
 constexpr int kProgressDelayMs = 300;
+// How often a running job looks whether its progress dialog may show.
+constexpr int kProgressCheckMs = 200;
 // The end message names at most this many entries.
 constexpr size_t kListedFailures = 15;
 
@@ -56,7 +59,12 @@ QXString FailureList(const std::vector<QXLocalFileJob::Failure>& failures, const
 
 } // namespace
 
-CQXLocalFileOps::CQXLocalFileOps(QWidget* owner) : QObject(owner), m_owner(owner) {}
+CQXLocalFileOps::CQXLocalFileOps(QWidget* owner, BoxPoster post)
+    : QObject(owner), m_owner(owner), m_post(std::move(post)) {
+    m_progressCheck = new QTimer(this);
+    m_progressCheck->setInterval(kProgressCheckMs);
+    connect(m_progressCheck, &QTimer::timeout, this, [this]() { SyncProgress(); });
+}
 
 CQXLocalFileOps::~CQXLocalFileOps() {
     StopAndWait();
@@ -99,7 +107,15 @@ bool CQXLocalFileOps::Begin(std::shared_ptr<QXLocalFileJob> job, bool copy) {
     m_job->Start([this, serial](Report&& r) {
         QCoreApplication::postEvent(this, new CQXReportEvent(serial, std::move(r)));
     });
-    ShowProgressSoon();
+    m_progressDue = false;
+    m_asking = false;
+    QTimer::singleShot(kProgressDelayMs, this, [this, serial]() {
+        if (m_job && serial == m_serial) {
+            m_progressDue = true;
+            SyncProgress();
+        }
+    });
+    m_progressCheck->start();
     return true;
 }
 
@@ -127,12 +143,21 @@ void CQXLocalFileOps::EnsureProgressDialog() {
     });
 }
 
-void CQXLocalFileOps::ShowProgressSoon() {
-    unsigned serial = m_serial;
-    QTimer::singleShot(kProgressDelayMs, this, [this, serial]() {
-        if (m_job && serial == m_serial && !m_question && m_progress)
-            m_progress->show();
-    });
+void CQXLocalFileOps::SyncProgress() {
+    if (!m_progress)
+        return;
+    // Never above a box: the job's question, or one of the window's queue (a modal
+    // box), must stay clickable.
+    bool show = m_job && m_progressDue && !m_asking && !QApplication::activeModalWidget();
+    if (show != m_progress->isVisible())
+        m_progress->setVisible(show);
+}
+
+void CQXLocalFileOps::Post(IQXPaneHost::BoxOpener open, std::function<bool()> wanted) {
+    if (m_post)
+        m_post(std::move(open), std::move(wanted));
+    else
+        IQXPaneHost::OpenNow(open, wanted);
 }
 
 bool CQXLocalFileOps::event(QEvent* e) {
@@ -180,9 +205,8 @@ void CQXLocalFileOps::OnProgress(const Report& r) {
 
 void CQXLocalFileOps::OnAsk(const Report& r) {
     // The question must never sit under the progress dialog.
-    bool wasShown = m_progress && m_progress->isVisible();
-    if (m_progress)
-        m_progress->hide();
+    m_asking = true;
+    SyncProgress();
     QXString path = QXRawDecode(r.current);
     QXString text;
     QMessageBox::StandardButtons buttons;
@@ -195,23 +219,37 @@ void CQXLocalFileOps::OnAsk(const Report& r) {
             L"\"%s\" deletion failed.\nDo you want to proceed with the rest of the files?", path);
         buttons = QMessageBox::Yes | QMessageBox::No;
     }
-    m_question =
-        new QMessageBox(QMessageBox::Question, kTitle, QXToQString(text), buttons, m_owner);
-    m_question->setObjectName(QStringLiteral("LocalQuestion"));
-    m_question->setAttribute(Qt::WA_DeleteOnClose);
-    m_question->setWindowModality(Qt::WindowModal);
-    connect(m_question, &QMessageBox::finished, this, [this, wasShown](int button) {
-        OnAnswer(button);
-        if (m_job && m_progress && wasShown)
-            m_progress->show();
-        else if (m_job)
-            ShowProgressSoon();
-    });
-    m_question->open();
+    // It waits its turn with the window's other boxes; the job waits for the answer.
+    unsigned serial = m_serial;
+    QPointer<CQXLocalFileOps> self(this);
+    Post(
+        [self, text, buttons](IQXPaneHost::BoxDone done) {
+            self->m_question = self->OpenBox(QMessageBox::Question, QStringLiteral("LocalQuestion"),
+                                             text, buttons, std::move(done));
+            connect(self->m_question, &QMessageBox::finished, self,
+                    [self](int button) { self->OnAnswer(button); });
+        },
+        [self, serial]() { return self && self->m_job && self->m_serial == serial; });
+}
+
+QMessageBox* CQXLocalFileOps::OpenBox(QMessageBox::Icon icon, const QString& name,
+                                      const QXString& text, QMessageBox::StandardButtons buttons,
+                                      IQXPaneHost::BoxDone done) {
+    SyncProgress(); // hidden before anything opens above it
+    auto* box = new QMessageBox(icon, kTitle, QXToQString(text), buttons, m_owner);
+    box->setObjectName(name);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    // The window's queue goes on once the box is gone, however it went (answered,
+    // closed with its job, or deleted with its window).
+    connect(box, &QObject::destroyed, [done]() { done(); });
+    box->open();
+    return box;
 }
 
 void CQXLocalFileOps::OnAnswer(int button) {
     m_question = nullptr;
+    m_asking = false;
     if (!m_job)
         return;
     using A = QXLocalFileJob::Answer;
@@ -225,6 +263,7 @@ void CQXLocalFileOps::OnAnswer(int button) {
         if (b == button)
             answer = a;
     m_job->Reply(answer);
+    SyncProgress();
 }
 
 void CQXLocalFileOps::OnDone(const Report& r) {
@@ -260,12 +299,14 @@ void CQXLocalFileOps::OnDone(const Report& r) {
 }
 
 void CQXLocalFileOps::ShowMessage(const QXString& text) {
-    m_message = new QMessageBox(QMessageBox::Information, kTitle, QXToQString(text),
-                                QMessageBox::Ok, m_owner);
-    m_message->setObjectName(QStringLiteral("LocalMessage"));
-    m_message->setAttribute(Qt::WA_DeleteOnClose);
-    m_message->setWindowModality(Qt::WindowModal);
-    m_message->open();
+    QPointer<CQXLocalFileOps> self(this);
+    Post(
+        [self, text](IQXPaneHost::BoxDone done) {
+            self->m_message =
+                self->OpenBox(QMessageBox::Information, QStringLiteral("LocalMessage"), text,
+                              QMessageBox::Ok, std::move(done));
+        },
+        [self]() { return !self.isNull(); });
 }
 
 void CQXLocalFileOps::EndJob() {
@@ -273,6 +314,9 @@ void CQXLocalFileOps::EndJob() {
         m_watched->removeEventFilter(this);
     m_watched = nullptr;
     m_job.reset();
+    m_progressCheck->stop();
+    m_progressDue = false;
+    m_asking = false;
     if (m_progress)
         m_progress->hide();
     if (m_question) {

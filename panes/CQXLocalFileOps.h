@@ -3,15 +3,18 @@
 // work runs on a QXLocalFileJob thread; this object is its face on the UI thread:
 // a non-modal progress dialog with Cancel, the questions the job asks ("replace?"
 // with Yes, No, Yes to All, No to All and Cancel; "go on after a failed delete?"),
-// shown while the progress dialog is hidden so nothing covers them, and one message
-// at the end that names every entry that failed. No box here runs an event loop of
-// its own: each is opened and answers through a signal.
+// and one message at the end that names every entry that failed. The questions and
+// the message wait their turn in the window's queue of boxes (the poster given at
+// construction); the progress dialog stays hidden while a question waits or any
+// modal box is open, so it never covers one. No box here runs an event loop of its
+// own: each is opened and answers through a signal.
 //
 // One job at a time. When the owner's window closes, or this object is deleted, a
 // running job is stopped and waited for, for a bounded time; a job that does not end
 // in time (a hung disk) runs on alone, unseen, and cleans up after itself.
 // UI thread only.
 
+#include "IQXPaneHost.h"
 #include "QXLocalFileJob.h"
 #include "QXString.h"
 
@@ -21,10 +24,12 @@
 #include <QPointer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class QLabel;
 class QProgressBar;
+class QTimer;
 class QWidget;
 
 class CQXLocalFileOps : public QObject {
@@ -32,8 +37,11 @@ class CQXLocalFileOps : public QObject {
 public:
     static constexpr std::chrono::milliseconds kStopLimit{3000};
 
+    // Puts a box in the window's queue (IQXPaneHost::QueueBox); empty opens at once.
+    using BoxPoster = std::function<void(IQXPaneHost::BoxOpener, std::function<bool()>)>;
+
     // Dialogs and boxes are shown over `owner`.
-    explicit CQXLocalFileOps(QWidget* owner);
+    explicit CQXLocalFileOps(QWidget* owner, BoxPoster post = {});
     ~CQXLocalFileOps() override;
 
     // Copies from[i] (file, link or folder tree) to to[i]. False when a job runs.
@@ -46,10 +54,12 @@ public:
     bool StopAndWait(std::chrono::milliseconds limit = kStopLimit);
 
     // For tests and screenshots: the progress dialog (null before the first job), the
-    // open question, the last end message.
+    // open question (null while it waits its turn), the last end message.
     QDialog* GetProgressDialog() const { return m_progress; }
     QMessageBox* GetQuestion() const { return m_question; }
     QMessageBox* GetLastMessage() const { return m_message; }
+    // The job has run long enough to show its progress (when nothing is above it).
+    bool IsProgressDue() const { return m_progressDue; }
 
 signals:
     // A job has ended and its message (if any) is shown. refresh is false when the
@@ -65,14 +75,21 @@ private:
     bool Begin(std::shared_ptr<QXLocalFileJob> job, bool copy);
     void OnProgress(const Report& r);
     void OnAsk(const Report& r);
+    // A window-modal box over the owner; `done` is called when it is gone.
+    QMessageBox* OpenBox(QMessageBox::Icon icon, const QString& name, const QXString& text,
+                         QMessageBox::StandardButtons buttons, IQXPaneHost::BoxDone done);
     void OnAnswer(int button);
     void OnDone(const Report& r);
-    void ShowProgressSoon();
+    // Shows the progress dialog when it is due and nothing should be above it; hides
+    // it otherwise.
+    void SyncProgress();
     void EnsureProgressDialog();
     void ShowMessage(const QXString& text);
+    void Post(IQXPaneHost::BoxOpener open, std::function<bool()> wanted);
     void EndJob();
 
     QWidget* m_owner;
+    BoxPoster m_post;
     std::shared_ptr<QXLocalFileJob> m_job;
     bool m_copy = true;
     // Tells the reports of the job that runs from those of one stopped earlier.
@@ -81,6 +98,10 @@ private:
     QPointer<QDialog> m_progress;
     QLabel* m_progressText = nullptr;
     QProgressBar* m_progressBar = nullptr;
+    // Checks the progress dialog's place while a job runs (other boxes come and go).
+    QTimer* m_progressCheck = nullptr;
+    bool m_progressDue = false; // the job has run long enough to show its progress
+    bool m_asking = false;      // a question of the job waits for its answer
     QPointer<QMessageBox> m_question;
     QPointer<QMessageBox> m_message;
 };

@@ -16,20 +16,28 @@ struct DefaultItem {
     unsigned int id;
     int action;
     const wchar_t* image;
-    int kind; // -1 both, 0 local only, 1 remote only
+    int kind; // kBoth, or the QXPaneKind that has it
 };
 
+constexpr int kBoth = -1;
+
+using T = CQXToolBar;
 const DefaultItem kDefaultItems[] = {
-    {L"Upload", L"Upload Local File To SFTP Session", 2040, 1, L"ToolUpload.png", 0},
-    {L"Download", L"DownLoad Remote File To Local Directory", 2040, 2, L"ToolDownload.png", 1},
-    {L"New Folder", L"Make New Folder", 2041, 3, L"ToolNewFolder.png", -1},
-    {L"Edit Name", L"Edit Folder/File Name", 2042, 4, L"ToolEditFile.png", -1},
-    {L"Delete", L"Delete File/Folder", 2043, 5, L"ToolDelete.png", -1},
-    {L"Up Path", L"Travers Up Path", 2044, 6, L"ToolUpPath.png", -1},
-    {L"Refresh", L"Refresh Current Path", 2045, 7, L"ToolRefresh.png", -1},
-    {L"Copy", L"Copy Select File/Folder", 2046, 8, L"ToolCopy.png", -1},
-    {L"Hidden Files", L"Show Hidden Files (Ctrl+H)", 2047, CQXToolBar::kActionHidden,
-     L"ToolHidden.png", -1},
+    {L"Upload", L"Upload Local File To SFTP Session", T::kTransferID, QXPaneCmd::Upload,
+     L"ToolUpload.png", PaneKindLocal},
+    {L"Download", L"DownLoad Remote File To Local Directory", T::kTransferID, QXPaneCmd::Download,
+     L"ToolDownload.png", PaneKindRemote},
+    {L"New Folder", L"Make New Folder", T::kNewFolderID, QXPaneCmd::NewFolder, L"ToolNewFolder.png",
+     kBoth},
+    {L"Edit Name", L"Edit Folder/File Name", T::kEditNameID, QXPaneCmd::Rename, L"ToolEditFile.png",
+     kBoth},
+    {L"Delete", L"Delete File/Folder", T::kDeleteID, QXPaneCmd::Delete, L"ToolDelete.png", kBoth},
+    {L"Up Path", L"Travers Up Path", T::kUpPathID, QXPaneCmd::UpPath, L"ToolUpPath.png", kBoth},
+    {L"Refresh", L"Refresh Current Path", T::kRefreshID, QXPaneCmd::Refresh, L"ToolRefresh.png",
+     kBoth},
+    {L"Copy", L"Copy Select File/Folder", T::kCopyID, QXPaneCmd::Copy, L"ToolCopy.png", kBoth},
+    {L"Hidden Files", L"Show Hidden Files (Ctrl+H)", T::kHiddenID, QXPaneCmd::ToggleHidden,
+     L"ToolHidden.png", kBoth},
 };
 
 } // namespace
@@ -50,11 +58,10 @@ CQXToolBar::~CQXToolBar() {
 }
 
 void CQXToolBar::AddDefaultItems() {
-    bool local = m_kind == 0;
+    // Any kind but the local one gets the remote set.
+    int kind = m_kind == PaneKindLocal ? PaneKindLocal : PaneKindRemote;
     for (const DefaultItem& d : kDefaultItems) {
-        if (d.kind == 0 && !local)
-            continue;
-        if (d.kind == 1 && local)
+        if (d.kind != kBoth && d.kind != kind)
             continue;
         AddItem(d.label, d.tooltip, d.id, d.action, d.image); // a missing image leaves it out
     }
@@ -109,7 +116,7 @@ QPushButton* CQXToolBar::GetButton(unsigned int commandID) const {
 }
 
 void CQXToolBar::OnCommand(unsigned int commandID) {
-    if (commandID < 2040 || commandID > 2060)
+    if (commandID < kFirstCommandID || commandID > kLastCommandID)
         return;
     _tag_ToolBarItem* item = nullptr;
     if (!m_byID.Lookup(commandID, item))

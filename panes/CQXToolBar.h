@@ -6,6 +6,7 @@
 
 #include "IToolBarDelegate.h"
 #include "QXContainers.h"
+#include "QXPaneCommand.h"
 #include "QXString.h"
 
 #include <QWidget>
@@ -15,7 +16,7 @@ class QPushButton;
 struct _tag_ToolBarItem {
     QPushButton* button = nullptr; // owned by the toolbar (a child widget)
     bool hidden = false;           // nothing sets it; kept for layout
-    unsigned int commandID = 0;    // 2040..2047
+    unsigned int commandID = 0;    // kFirstCommandID..kHiddenID
     int action = 0;
     QXString label;
     QXString tooltip;
@@ -27,9 +28,21 @@ class CQXToolBar : public QWidget {
 public:
     static constexpr int kControlID = 1020;
     static constexpr int kHeight = 22;
-    // The toggle of hidden files: a checkable button, command ID 2047.
-    static constexpr int kActionHidden = 13;
+    // The buttons' command IDs. The first button (Upload on the local pane, Download
+    // on the remote one) shares its ID across the two kinds.
+    static constexpr unsigned int kTransferID = 2040;
+    static constexpr unsigned int kNewFolderID = 2041;
+    static constexpr unsigned int kEditNameID = 2042;
+    static constexpr unsigned int kDeleteID = 2043;
+    static constexpr unsigned int kUpPathID = 2044;
+    static constexpr unsigned int kRefreshID = 2045;
+    static constexpr unsigned int kCopyID = 2046;
+    // The toggle of hidden files: a checkable button.
     static constexpr unsigned int kHiddenID = 2047;
+    // OnCommand takes IDs in this range only.
+    static constexpr unsigned int kFirstCommandID = 2040;
+    static constexpr unsigned int kLastCommandID = 2060;
+    static constexpr int kActionHidden = QXPaneCmd::ToggleHidden;
 
     CQXToolBar(int kind, IToolBarDelegate* delegate, QWidget* parent = nullptr);
     ~CQXToolBar() override;

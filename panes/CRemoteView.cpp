@@ -23,6 +23,10 @@
 
 namespace {
 
+// The "type" of a listing entry; others (links, devices) get no row.
+constexpr int kEntryFile = 0;
+constexpr int kEntryFolder = 1;
+
 QXString Utf8Member(const rapidjson::Value& v, const char* key) {
     if (!v.IsObject() || !v.HasMember(key) || !v[key].IsString())
         return QXString(L"");
@@ -32,9 +36,11 @@ QXString Utf8Member(const rapidjson::Value& v, const char* key) {
 // The text after the last "." at index 1 or later: ".bashrc" has none.
 // A name below a remote folder; the root "/" already ends with the separator.
 QXString JoinRemote(const QXString& folder, const QXString& name) {
-    if (!folder.IsEmpty() && folder[folder.GetLength() - 1] == L'/')
-        return QXFormat(L"%s%s", folder, name);
-    return QXFormat(L"%s/%s", folder, name);
+    QXString path = folder;
+    if (folder.IsEmpty() || folder[folder.GetLength() - 1] != L'/')
+        path += L'/';
+    path += name;
+    return path;
 }
 
 QXString FileExtension(const QXString& name) {
@@ -46,7 +52,7 @@ QXString FileExtension(const QXString& name) {
 
 } // namespace
 
-CRemoteView::CRemoteView(QWidget* parent) : CFilePaneBase(1, parent) {
+CRemoteView::CRemoteView(QWidget* parent) : CFilePaneBase(PaneKindRemote, parent) {
     setObjectName(QStringLiteral("CRemoteView"));
 }
 
@@ -55,11 +61,11 @@ QXString CRemoteView::SessionKey() const {
 }
 
 void CRemoteView::OnPaneCommand(const QXString& command, const QXString&, const char* json) {
-    if (command == L"initpath")
+    if (command == QXPaneRequest::kInitPath)
         InitPath();
-    else if (command == L"refresh")
+    else if (command == QXPaneRequest::kRefresh)
         ListDir(m_currentPath, PurposeShow);
-    else if (command == L"disppath")
+    else if (command == QXPaneRequest::kShowListing)
         OnListingArrived(json);
 }
 
@@ -137,10 +143,11 @@ QXString CRemoteView::OnListingFailed(const QXString& itemID, const QXString& co
 void CRemoteView::OnListingArrived(const char* json) {
     if (!json)
         return;
-    rapidjson::Document doc;
-    if (doc.Parse(json).HasParseError())
+    // Parsed once: the document goes on to the pane in its event.
+    auto doc = std::make_shared<rapidjson::Document>();
+    if (doc->Parse(json).HasParseError())
         QXLogDebug(L"DirList Json Read Failed");
-    QXString itemID = doc.IsObject() ? Utf8Member(doc, "itemid") : QXString(L"");
+    QXString itemID = doc->IsObject() ? Utf8Member(*doc, "itemid") : QXString(L"");
     QXLogDebug(L"[%s] SFTPWorkItem", itemID);
     int purpose = 0;
     if (!m_purpose.Lookup(itemID, purpose))
@@ -153,7 +160,6 @@ void CRemoteView::OnListingArrived(const char* json) {
         m_requestedPath.RemoveKey(itemID);
         return;
     }
-    m_lastListing = QXString::FromUTF8(json);
     if (purpose == PurposeShow) {
         // The folder is open: now it is the pane's path.
         QXString path;
@@ -162,9 +168,11 @@ void CRemoteView::OnListingArrived(const char* json) {
         m_startFallbacks.RemoveAll();
         if (itemID == m_typedRequest)
             m_typedRequest.Empty();
-        QCoreApplication::postEvent(this, new CQXPaneEvent(0));
+        QCoreApplication::postEvent(
+            this, new CQXPaneEvent(CQXPaneEvent::ShowListing, QXString(L""), std::move(doc)));
     } else if (purpose == PurposePopup) {
-        QCoreApplication::postEvent(this, new CQXPaneEvent(2));
+        QCoreApplication::postEvent(
+            this, new CQXPaneEvent(CQXPaneEvent::FillPopup, QXString(L""), std::move(doc)));
     }
     m_purpose.RemoveKey(itemID);
     m_requestedPath.RemoveKey(itemID);
@@ -174,75 +182,75 @@ bool CRemoteView::event(QEvent* e) {
     if (e->type() != CQXPaneEvent::WM_PANE_EVENT)
         return CFilePaneBase::event(e);
     auto* pe = static_cast<CQXPaneEvent*>(e);
-    if (pe->m_wParam == 0 || pe->m_wParam == 2) {
-        rapidjson::Document doc;
-        doc.Parse(m_lastListing.ToUTF8());
+    if (pe->m_wParam == CQXPaneEvent::ShowListing || pe->m_wParam == CQXPaneEvent::FillPopup) {
         static const rapidjson::Value empty(rapidjson::kObjectType);
         const rapidjson::Value* info = &empty;
-        if (!doc.HasParseError() && doc.IsObject() && doc.HasMember("info") &&
-            doc["info"].IsObject())
-            info = &doc["info"];
-        if (pe->m_wParam == 0) {
+        const rapidjson::Document* doc = pe->m_listing.get();
+        if (doc && !doc->HasParseError() && doc->IsObject() && doc->HasMember("info") &&
+            (*doc)["info"].IsObject())
+            info = &(*doc)["info"];
+        if (pe->m_wParam == CQXPaneEvent::ShowListing) {
             m_pathBox->setText(QXToQString(m_currentPath));
             m_caption->SetPath(m_currentPath);
             ShowListing(*info);
         } else if (m_caption) {
             m_caption->ShowSubDirs(*info);
         }
-    } else if (pe->m_wParam == 1) {
+    } else if (pe->m_wParam == CQXPaneEvent::ListSubDirs) {
         ListDir(pe->m_path, PurposePopup);
     }
     return true;
 }
 
 void CRemoteView::ShowListing(const rapidjson::Value& info) {
-    ClearRows();
     QXString root = QXRawMember(info, "rootpath", "rawrootpath");
-    if (!info.IsObject() || !info.HasMember("member") || !info["member"].IsArray())
+    if (!info.IsObject() || !info.HasMember("member") || !info["member"].IsArray()) {
+        ClearRows();
         return;
-    int folders = 0;
-    for (const auto& entry : info["member"].GetArray()) {
+    }
+    const auto& members = info["member"];
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(members.Size()));
+    for (const auto& entry : members.GetArray()) {
         if (!entry.IsObject())
             continue;
         // The path is built from the exact name; "name" is only what the row shows.
         QXString name = QXListingEntryName(entry);
-        QXString shown = Utf8Member(entry, "name");
         if (!ShowsEntry(name))
             continue;
+        // Without "rawname" the exact name is the shown one.
+        QXString shown = entry.HasMember("rawname") ? Utf8Member(entry, "name") : name;
         QXString path = JoinRemote(root, name);
-        int type = 0; // an entry without permissions counts as a file
+        int type = kEntryFile; // an entry without permissions counts as a file
         if (entry.HasMember("type") && entry["type"].IsInt())
             type = entry["type"].GetInt();
-        if (type == 1) {
-            auto* data = new ListItemData{0, path, name, QXString(L"")};
-            if (entry.HasMember("modify") && entry["modify"].IsUint64())
-                data->mtime = static_cast<int64_t>(entry["modify"].GetUint64());
+        bool hasTime = entry.HasMember("modify") && entry["modify"].IsUint64();
+        int64_t mtime = hasTime ? static_cast<int64_t>(entry["modify"].GetUint64()) : 0;
+        if (type == kEntryFolder) {
+            auto* data = new ListItemData{ListItemData::Folder, path, name, QXString(L"")};
+            data->mtime = mtime;
             auto* row = new CQXPaneRow(data);
             row->setText(ColName, QXToQString(shown));
             row->setText(ColExt, QStringLiteral("Dir"));
-            m_list->insertTopLevelItem(folders, row);
-            ++folders;
-        } else if (type == 0) {
+            rows.push_back(row);
+        } else if (type == kEntryFile) {
             uint64_t size = 0;
             if (entry.HasMember("size") && entry["size"].IsUint64())
                 size = entry["size"].GetUint64();
             QXString ext = FileExtension(shown);
             QXLogDebug(L"%s:[%s,%llu,%s]", shown, ext, static_cast<unsigned long long>(size), L"");
-            auto* data = new ListItemData{1, path, name, ext};
+            auto* data = new ListItemData{ListItemData::File, path, name, ext};
             data->size = size;
+            data->mtime = mtime;
             auto* row = new CQXPaneRow(data);
             row->setText(ColName, QXToQString(shown));
             row->setText(ColExt, QXToQString(ext));
-            row->setText(ColSize, QXToQString(CQXWinUtilFunc::FormatByteSize(size)));
-            row->setTextAlignment(ColSize, Qt::AlignRight | Qt::AlignVCenter);
-            if (entry.HasMember("modify") && entry["modify"].IsUint64()) {
-                data->mtime = static_cast<int64_t>(entry["modify"].GetUint64());
-                row->setText(ColModified, FormatEpochTime(data->mtime));
-            }
-            m_list->addTopLevelItem(row);
+            // Size and time are formatted when drawn.
+            row->DeriveCells(hasTime ? &CRemoteView::FormatEpochTime : nullptr);
+            rows.push_back(row);
         }
     }
-    ApplySort();
+    SetRows(std::move(rows));
 }
 
 QString CRemoteView::FormatEpochTime(int64_t seconds) {
@@ -255,7 +263,7 @@ void CRemoteView::Relist() {
 
 void CRemoteView::OnRowActivated(int row) {
     CQXPaneRow* item = Row(row);
-    if (!item || !item->Data() || item->Data()->kind != 0)
+    if (!item || !item->Data() || item->Data()->kind != ListItemData::Folder)
         return;
     onSelectDirectory(item->Data()->fullPath);
 }
@@ -293,42 +301,42 @@ void CRemoteView::OnTypedPath() {
 
 void CRemoteView::OnToolBarCommand(int action) {
     switch (action) {
-    case 2:
+    case QXPaneCmd::Download:
         if (!NoSelection())
-            Send(L"download", L"", BuildSelectionRequest());
+            Send(QXPaneRequest::kDownload, L"", BuildSelectionRequest());
         break;
-    case 3:
+    case QXPaneCmd::NewFolder:
         NewFolder();
         break;
-    case 4:
+    case QXPaneCmd::Rename:
         if (!NoSelection())
             RenameSelection();
         break;
-    case 5:
+    case QXPaneCmd::Delete:
         if (!NoSelection())
             DeleteSelection();
         break;
-    case 6:
+    case QXPaneCmd::UpPath:
         UpPath();
         break;
-    case 7:
+    case QXPaneCmd::Refresh:
         ListDir(m_currentPath, PurposeShow);
         break;
-    case 8:
+    case QXPaneCmd::Copy:
         if (!NoSelection())
             m_copyBuffer = BuildSelectionRequest();
         break;
-    case 10:
+    case QXPaneCmd::Paste:
         if (!m_copyBuffer.IsEmpty()) {
-            Send(L"remotecopy", L"", m_copyBuffer);
+            Send(QXPaneRequest::kRemoteCopy, L"", m_copyBuffer);
             m_copyBuffer.Empty();
         }
         break;
-    case 11:
+    case QXPaneCmd::DownloadCopy:
         if (!NoSelection())
-            Send(L"download", L"setclipboard", BuildSelectionRequest());
+            Send(QXPaneRequest::kDownload, QXPaneRequest::kSetClipboard, BuildSelectionRequest());
         break;
-    case 12:
+    case QXPaneCmd::UploadPaste:
         UploadPaste();
         break;
     default:
@@ -346,8 +354,8 @@ void CRemoteView::DeleteSelection() {
     // so the loop works on a copy of what was selected.
     std::vector<ListItemData> files;
     for (const ListItemData& d : SelectedData()) {
-        if (d.kind == 0)
-            Send(L"delfolder", d.fullPath, QXString(L""));
+        if (d.kind == ListItemData::Folder)
+            Send(QXPaneRequest::kDeleteFolder, d.fullPath, QXString(L""));
         else
             files.push_back(d);
     }
@@ -496,7 +504,7 @@ void CRemoteView::UploadPaste() {
     rapidjson::StringBuffer buf;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buf);
     doc.Accept(writer);
-    Send(L"upload", L"", QXString::FromUTF8(buf.GetString()));
+    Send(QXPaneRequest::kUpload, L"", QXString::FromUTF8(buf.GetString()));
 }
 
 QMenu* CRemoteView::BuildContextMenu() {
@@ -507,12 +515,12 @@ QMenu* CRemoteView::BuildContextMenu() {
         a->setData(command);
         a->setEnabled(enabled);
     };
-    add("DownLoad\t(Ctrl+D)", 2, selected);
-    add("Rename\t(F2)", 4, selected);
-    add("Delete\t(Del)", 5, selected);
-    add("Download Copy\t(Ctrl+Shift+C)", 11, selected);
+    add("DownLoad\t(Ctrl+D)", QXPaneCmd::Download, selected);
+    add("Rename\t(F2)", QXPaneCmd::Rename, selected);
+    add("Delete\t(Del)", QXPaneCmd::Delete, selected);
+    add("Download Copy\t(Ctrl+Shift+C)", QXPaneCmd::DownloadCopy, selected);
     QXStringArray files;
-    add("Upload Paste\t(Ctrl+Shift+V)", 12, QXGetClipboardFiles(files));
+    add("Upload Paste\t(Ctrl+Shift+V)", QXPaneCmd::UploadPaste, QXGetClipboardFiles(files));
     return menu;
 }
 
@@ -525,5 +533,5 @@ void CRemoteView::OnFileActivated(int row) {
         m_list->clearSelection();
         item->setSelected(true);
     }
-    OnToolBarCommand(2);
+    OnToolBarCommand(QXPaneCmd::Download);
 }

@@ -8,7 +8,7 @@
 // purpose is answered; an overtaken one is dropped when it arrives. Delete, rename and make-folder
 // go to the SFTP client directly; downloads, uploads and folder deletes go as requests through the
 // host to the frame. Lives on the session window's thread: the frame delivers
-// "disppath" there too, so the purpose table and the stored listing need no lock.
+// "disppath" there too, so the purpose table needs no lock.
 
 #include "CFilePaneBase.h"
 #include "QXContainers.h"
@@ -78,6 +78,5 @@ private:
     QXString m_latestRequest[2];               // newest item ID per purpose
     QXString m_typedRequest;                   // the listing of a typed path
     QXStringArray m_startFallbacks;            // folders to try when the first one fails
-    QXString m_lastListing = L"";
     QXString m_copyBuffer = L"";
 };

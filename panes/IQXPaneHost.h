@@ -1,7 +1,8 @@
 #pragma once
 // IQXPaneHost: what a pane sees of the window that holds it (the session window's
 // body): routing of commands to the other pane or to the frame, the panes' current
-// paths and the frame's values. Implemented by CBodyWnd. UI thread only.
+// paths, the frame's values and the window's one queue of boxes. Implemented by
+// CBodyWnd. UI thread only.
 
 #include "QXPrompt.h"
 #include "QXString.h"
@@ -10,9 +11,36 @@
 
 class QXRemoteOps;
 
+// The requests panes route through their host (RouteCommand) and the frame values
+// they ask for (QueryFrameValue).
+namespace QXPaneRequest {
+// To the frame; json: the selection request document.
+inline constexpr const wchar_t* kUpload = L"upload";
+// To the frame; sub-command "" (download now), kSetClipboard (keep it for the local
+// pane's Paste) or kGetClipboard (run the kept one).
+inline constexpr const wchar_t* kDownload = L"download";
+inline constexpr const wchar_t* kSetClipboard = L"setclipboard";
+inline constexpr const wchar_t* kGetClipboard = L"getclipboard";
+// To the frame; sub-command: the remote folder, deleted with all it holds.
+inline constexpr const wchar_t* kDeleteFolder = L"delfolder";
+// To the frame; json: the copied selection, copied into the remote pane's folder.
+inline constexpr const wchar_t* kRemoteCopy = L"remotecopy";
+// To a pane: list the folder again / go to the start folder / show a listing (json).
+inline constexpr const wchar_t* kRefresh = L"refresh";
+inline constexpr const wchar_t* kInitPath = L"initpath";
+inline constexpr const wchar_t* kShowListing = L"disppath";
+// Frame values: "true" while a download request is kept; the session key.
+inline constexpr const wchar_t* kClipboard = L"clipboard";
+inline constexpr const wchar_t* kFrameName = L"FrameName";
+} // namespace QXPaneRequest
+
 class IQXPaneHost {
 public:
     enum Target { TargetLocal = 0, TargetRemote = 1, TargetFrame = 2 };
+    // Called once when a queued box has closed.
+    using BoxDone = std::function<void()>;
+    // Shows a box (without waiting for it) and calls `done` when it is closed.
+    using BoxOpener = std::function<void(BoxDone done)>;
 
     // json may be null.
     virtual void RouteCommand(int target, const QXString& command, const QXString& subCommand,
@@ -33,6 +61,17 @@ public:
         bool yes = prompt && prompt->AskYesNo(text, L"QXSFTP");
         if (answered)
             answered(yes);
+    }
+    // Any box of a pane (its questions, warnings and messages): queued with the
+    // window's other boxes, opened one at a time from the window's event loop and
+    // never inside another box; `wanted` is asked when its turn comes, and false (the
+    // pane or its request is gone) drops it unopened. A host without a queue opens
+    // it at once.
+    virtual void QueueBox(BoxOpener open, std::function<bool()> wanted) { OpenNow(open, wanted); }
+    // What a host without a queue does with a box.
+    static void OpenNow(const BoxOpener& open, const std::function<bool()>& wanted) {
+        if (!wanted || wanted())
+            open([]() {});
     }
 
 protected:

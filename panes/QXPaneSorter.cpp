@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <algorithm>
+
 QXPaneSorter::QXPaneSorter() {
     // The "C" locale compares code points and has no numeric mode; a user who runs
     // without a locale still expects "file2" before "file10".
@@ -17,7 +19,7 @@ QXPaneSorter::QXPaneSorter() {
 }
 
 void QXPaneSorter::SetColumn(int column, bool descending) {
-    m_column = column >= 0 && column < kColumns ? column : 0;
+    m_column = column >= 0 && column < kColumns ? column : ByName;
     m_descending = descending;
 }
 
@@ -29,7 +31,12 @@ void QXPaneSorter::Click(int column) {
 }
 
 int QXPaneSorter::CompareNames(const QString& a, const QString& b) const {
-    int c = m_collator.compare(a, b);
+    return CompareNames(a, b, nullptr, nullptr);
+}
+
+int QXPaneSorter::CompareNames(const QString& a, const QString& b, const QCollatorSortKey* keyA,
+                               const QCollatorSortKey* keyB) const {
+    int c = keyA && keyB ? keyA->compare(*keyB) : m_collator.compare(a, b);
     // Names equal to the collator ("a" and "A") still get a fixed order.
     return c != 0 ? c : QString::compare(a, b);
 }
@@ -39,21 +46,31 @@ bool QXPaneSorter::Less(const Key& a, const Key& b) const {
         return a.folder; // folders first in both directions
     int c = 0;
     switch (m_column) {
-    case 1:
-        c = CompareNames(a.ext, b.ext);
+    case ByExt:
+        c = CompareNames(a.ext, b.ext, a.extKey, b.extKey);
         break;
-    case 2:
+    case BySize:
         c = a.size < b.size ? -1 : a.size > b.size ? 1 : 0;
         break;
-    case 3:
+    case ByTime:
         c = a.mtime < b.mtime ? -1 : a.mtime > b.mtime ? 1 : 0;
         break;
-    default:
+    default: // ByName: the tie-break below
         break;
     }
     if (c == 0)
-        c = CompareNames(a.name, b.name);
+        c = CompareNames(a.name, b.name, a.nameKey, b.nameKey);
     return m_descending ? c > 0 : c < 0;
+}
+
+std::vector<size_t> QXPaneSorter::Order(const std::vector<Key>& keys) const {
+    // The keys stay put; only their places move.
+    std::vector<size_t> order(keys.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [this, &keys](size_t a, size_t b) { return Less(keys[a], keys[b]); });
+    return order;
 }
 
 QXString QXPaneSorter::ToText() const {

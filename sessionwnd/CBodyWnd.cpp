@@ -3,6 +3,7 @@
 #include "CFlatSplitterWnd.h"
 #include "CLocalView.h"
 #include "CRemoteView.h"
+#include "QXQuestionQueue.h"
 
 #include <QResizeEvent>
 
@@ -102,4 +103,11 @@ void CBodyWnd::Tell(const QXString& text) {
 void CBodyWnd::Ask(const QXString& text, std::function<void(bool)> answered) {
     if (m_frame)
         m_frame->Ask(text, std::move(answered));
+}
+
+void CBodyWnd::QueueBox(BoxOpener open, std::function<bool()> wanted) {
+    if (QXQuestionQueue* queue = m_frame ? m_frame->GetQuestions() : nullptr)
+        queue->Post(std::move(open), std::move(wanted));
+    else
+        IQXPaneHost::QueueBox(std::move(open), std::move(wanted));
 }

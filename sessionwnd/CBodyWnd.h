@@ -27,6 +27,7 @@ public:
     QXRemoteOps* GetRemoteOps() override;
     void Tell(const QXString& text) override;
     void Ask(const QXString& text, std::function<void(bool)> answered) override;
+    void QueueBox(BoxOpener open, std::function<bool()> wanted) override;
 
     CFlatSplitterWnd* GetSplitter() const { return m_splitter; }
     CFilePaneBase* GetLocalPane() const { return m_localPane; }

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QXQuestionQueue;
 class QXRemoteOps;
 
 class IQXBodyHost {
@@ -20,6 +21,8 @@ public:
     // Boxes in the window's queue; `answered` may never be called (window closed).
     virtual void Tell(const QXString& text) = 0;
     virtual void Ask(const QXString& text, std::function<void(bool)> answered) = 0;
+    // The window's one queue of boxes, for the panes' own questions and messages.
+    virtual QXQuestionQueue* GetQuestions() const = 0;
 
 protected:
     ~IQXBodyHost() = default;

@@ -8,6 +8,7 @@
 #include "QXAppTestEnv.h"
 #include "QXFileClipboard.h"
 #include "QXPrompt.h"
+#include "QXQuestionQueue.h"
 #include "QXResMngr.h"
 #include "QXSessionWindowFactory.h"
 
@@ -486,6 +487,80 @@ TEST_F(LocalOpsCloseTest, ClosingWhileTheReplaceQuestionIsOpen) {
     EXPECT_TRUE(frame.isNull());
     EXPECT_TRUE(q.isNull());
     EXPECT_EQ(Read(root / "dest" / "huge.bin"), "old");
+}
+
+// Another box of the window's queue, open until `Close`.
+class OtherBox {
+public:
+    explicit OtherBox(CSessionFrame* frame) {
+        frame->GetQuestions()->Post([this, frame](QXQuestionQueue::Done done) {
+            m_box = new QMessageBox(QMessageBox::Warning, QStringLiteral("QXSFTP"),
+                                    QStringLiteral("another box"), QMessageBox::Ok, frame);
+            m_box->setAttribute(Qt::WA_DeleteOnClose);
+            m_box->setWindowModality(Qt::WindowModal);
+            QObject::connect(m_box, &QObject::destroyed, [done]() { done(); });
+            m_box->open();
+        });
+        EXPECT_TRUE(QTest::qWaitFor([this]() { return m_box && m_box->isVisible(); }, kWaitMs));
+    }
+    void Close() {
+        if (m_box)
+            m_box->button(QMessageBox::Ok)->click();
+    }
+
+private:
+    QPointer<QMessageBox> m_box;
+};
+
+TEST_F(LocalOpsCloseTest, TheLocalPanesBoxesWaitTheirTurnInTheWindowsQueue) {
+    QPointer<CSessionFrame> frame = OpenFrame();
+    auto* pane = frame->findChild<CLocalView*>();
+    ASSERT_NE(pane, nullptr);
+    QXQuestionQueue* queue = frame->GetQuestions();
+
+    // A message of the pane waits behind the open box and is never opened inside
+    // the command that raised it.
+    auto other = std::make_unique<OtherBox>(frame);
+    pane->GetList()->clearSelection();
+    pane->RunCommand(QXPaneCmd::Delete);
+    EXPECT_EQ(queue->Waiting(), 1u);
+    EXPECT_TRUE(prompt.Messages().empty());
+    other->Close();
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return prompt.Messages().size() == 1; }, kWaitMs));
+    EXPECT_EQ(prompt.Messages()[0].text, L"No file selected.");
+
+    // The replace question too: the job waits for it, and no progress dialog shows
+    // meanwhile, over the other box or in its place.
+    std::ofstream(root / "dest" / "huge.bin") << "old";
+    other = std::make_unique<OtherBox>(frame);
+    Paste(*pane, sources);
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return queue->Waiting() == 1; }, kWaitMs));
+    QDialog* progress = pane->GetLocalOps()->GetProgressDialog();
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return pane->GetLocalOps()->IsProgressDue(); }, kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_EQ(pane->GetLocalOps()->GetQuestion(), nullptr);
+    other->Close();
+    QMessageBox* q = WaitQuestion(*pane);
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(queue->IsOpen());
+    EXPECT_FALSE(progress->isVisible());
+    q->button(QMessageBox::NoToAll)->click();
+    WaitIdle(*pane);
+    EXPECT_EQ(Read(root / "dest" / "huge.bin"), "old");
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return !queue->IsOpen(); }, kWaitMs));
+
+    // A box that opens while the progress shows puts it away until it is closed.
+    fs::remove(root / "dest" / "huge.bin");
+    Paste(*pane, sources);
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return progress->isVisible(); }, kWaitMs));
+    other = std::make_unique<OtherBox>(frame);
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return !progress->isVisible(); }, kWaitMs));
+    other->Close();
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return progress->isVisible(); }, kWaitMs));
+    EXPECT_TRUE(pane->IsLocalBusy());
+    progress->reject(); // Cancel
+    WaitIdle(*pane);
 }
 
 TEST_F(LocalOpsCloseTest, Screenshots) {

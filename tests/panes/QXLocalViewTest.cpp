@@ -2,6 +2,7 @@
 // local disk (delete, rename, new folder), the requests it sends, keys and menu.
 #include "CLocalView.h"
 #include "QXPrompt.h"
+#include "QXQuestionQueue.h"
 #include "QXUIUtilFunc.h"
 #include "QXWinUtilFunc.h"
 
@@ -45,6 +46,15 @@ public:
     }
     std::vector<Sent> sent;
     QXString clipboard = L"false";
+};
+
+// A host with the window's queue of boxes: each opens from the event loop, one at a time.
+class QueueHost : public LocalHost {
+public:
+    void QueueBox(BoxOpener open, std::function<bool()> wanted) override {
+        queue.Post(std::move(open), std::move(wanted));
+    }
+    QXQuestionQueue queue;
 };
 
 void Write(const fs::path& p, const std::string& text) {
@@ -255,6 +265,44 @@ TEST_F(LocalViewTest, DeletesRenamesAndMakesFolders) {
         ASSERT_TRUE(QTest::qWaitFor([&]() { return !pane.IsEditing(); }, 5000));
         EXPECT_TRUE(fs::exists(root / "a.tar.gz")) << bad;
     }
+}
+
+TEST_F(LocalViewTest, FolderDeletesAreAskedInTurnThroughTheWindowsQueue) {
+    fs::create_directories(root / "sub2");
+    QueueHost queued;
+    pane.SetHost(&queued);
+    pane.RunCommand(QXPaneCmd::Refresh);
+    Select({"sub", "sub2", "b.txt"});
+    prompt.QueueAnswer(false); // keeps "sub"
+    prompt.QueueAnswer(true);  // deletes "sub2"
+    QTest::keyClick(pane.GetList(), Qt::Key_Delete);
+    EXPECT_TRUE(prompt.Messages().empty()); // nothing opens inside the key press
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return !fs::exists(root / "b.txt"); }, 20000));
+    WaitIdle();
+    ASSERT_EQ(Texts().size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_NE(Texts()[i].find(QXString::FromUTF8((root / (i ? "sub2" : "sub")).string()).Std() +
+                                  L"\" and everything in it?"),
+                  std::wstring::npos)
+            << i;
+    EXPECT_TRUE(fs::exists(root / "sub"));
+    EXPECT_FALSE(fs::exists(root / "sub2"));
+
+    // A question whose pane is gone before its turn is never asked.
+    prompt.Clear();
+    auto other = std::make_unique<CLocalView>();
+    other->SetSessionInfo(&info);
+    other->SetHost(&queued);
+    other->InitPath();
+    other->GetList()->selectAll();
+    other->RunCommand(QXPaneCmd::Delete);
+    other.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return queued.queue.Waiting() == 0; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(prompt.Messages().empty());
+    EXPECT_FALSE(queued.queue.IsOpen());
+    EXPECT_TRUE(fs::exists(root / "sub"));
+    pane.SetHost(&host);
 }
 
 TEST_F(LocalViewTest, PastesFolderTreesButNotAFolderIntoItself) {
