@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include <memory>
+
 static QString ToQ(const QXString& s) {
     return QString::fromStdWString(s.Std());
 }
@@ -44,16 +46,23 @@ void QXMessageBoxPrompt::Open(Kind kind, const QXString& text, const QXString& t
                                                : QMessageBox::Information;
     QMessageBox::StandardButtons buttons =
         kind == YesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok;
-    // Owned by its window: a window that closes takes its open box with it, and the
-    // answer is then never delivered.
+    // Owned by the window in front, which need not be the one that asks: when that
+    // window closes and takes the open box with it, the asker still gets the safe
+    // answer (No), so that its queue of questions goes on.
     auto* box = new QMessageBox(icon, Title(title), ToQ(text), buttons, Owner());
     box->setAttribute(Qt::WA_DeleteOnClose);
     if (kind == YesNo)
         box->setDefaultButton(QMessageBox::No);
-    QObject::connect(box, &QMessageBox::finished, box, [box, kind, answered](int) {
-        bool yes = kind != YesNo || box->clickedButton() == box->button(QMessageBox::Yes);
-        if (answered)
-            answered(yes);
+    auto answer = std::make_shared<std::function<void(bool)>>(std::move(answered));
+    auto deliver = [answer](bool yes) {
+        std::function<void(bool)> once = std::move(*answer);
+        *answer = nullptr;
+        if (once)
+            once(yes);
+    };
+    QObject::connect(box, &QMessageBox::finished, box, [box, kind, deliver](int) {
+        deliver(kind != YesNo || box->clickedButton() == box->button(QMessageBox::Yes));
     });
+    QObject::connect(box, &QObject::destroyed, [kind, deliver]() { deliver(kind != YesNo); });
     box->open();
 }

@@ -7,13 +7,16 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QWidget>
 #include <QScreen>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -176,6 +179,44 @@ TEST(QXMessageBoxPrompt, ShowsTextAndReturnsTheAnswer) {
         prompt.ShowInfo(L"Saved.", L"QXSFTP");
         EXPECT_EQ(ok.text, QStringLiteral("Saved."));
     }
+}
+
+// A box opened without a nested loop belongs to the window in front; when that
+// window closes first, the asker still gets one answer, the safe one.
+TEST(QXMessageBoxPrompt, OpenAnswersOnceAlsoWhenItsWindowTakesTheBoxAway) {
+    QXGuiTestApp();
+    QXMessageBoxPrompt prompt;
+    auto* front = new QWidget;
+    front->show();
+    QApplication::setActiveWindow(front);
+    ASSERT_EQ(QApplication::activeWindow(), front);
+
+    std::vector<bool> answers;
+    prompt.Open(IQXPrompt::YesNo, L"Replace it?", L"", [&](bool yes) { answers.push_back(yes); });
+    auto* box = front->findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    delete front; // the box goes with its window, never clicked
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0]);
+
+    answers.clear();
+    prompt.Open(IQXPrompt::YesNo, L"Replace it?", L"", [&](bool yes) { answers.push_back(yes); });
+    QMessageBox* clicked = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+            clicked = b;
+    ASSERT_NE(clicked, nullptr);
+    QPointer<QMessageBox> gone(clicked);
+    clicked->button(QMessageBox::Yes)->click();
+    QElapsedTimer waited; // closed and deleted: no second answer
+    waited.start();
+    while (!gone.isNull() && waited.elapsed() < 5000) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(gone.isNull());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0]);
 }
 
 } // namespace
