@@ -21,11 +21,23 @@
 #include <QPointer>
 
 #include <rapidjson/document.h>
+#include <rapidjson/pointer.h>
 
 namespace {
 
 const char* const kTagConnect = "connect";
 const char* const kTagLogin = "login";
+
+// A count the engine writes as decimal text: its leading digits (none gives 0).
+uint64_t DecimalText(const rapidjson::Value* info, const char* key) {
+    if (!info || !info->IsObject() || !info->HasMember(key) || !(*info)[key].IsString())
+        return 0;
+    const char* text = (*info)[key].GetString();
+    uint64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        value = value * 10 + static_cast<uint64_t>(*text - '0');
+    return value;
+}
 
 } // namespace
 
@@ -37,6 +49,8 @@ CSessionFrame::CSessionFrame(SessionInfo* info, QWidget* parent)
     if (m_info)
         m_sessionKey = m_info->m_strSessionKey;
     m_ops.SetSessionKey(m_sessionKey);
+    m_batch = std::make_unique<QXTransferBatch>(this, m_info, static_cast<IQXTransferHost*>(this));
+    m_batch->SetSessionKey(m_sessionKey);
     if (QXResMngr* res = QXResMngr::GetInstance())
         if (const QPixmap* icon = res->GetImage(L"qxsftp.png"))
             setWindowIcon(QIcon(*icon));
@@ -348,6 +362,48 @@ void CSessionFrame::ShowErrorBox(const QXEngineEvent& e) {
                     : QXString(L"The server reported an error that could not be read."));
 }
 
+void CSessionFrame::OnTransferEvent(bool upload, const QXEngineEvent& e) {
+    if (!e.parsed) {
+        QXLogDebug(L"Put/Get Info Json Read Failed");
+        return;
+    }
+    // Refusals without a work item carry no "itemid": they match nothing.
+    if (e.itemID.IsEmpty())
+        return;
+    QXTransferEvent t;
+    t.status = e.status;
+    t.workEvent = e.workEvent;
+    t.workID = e.itemID;
+    if (e.status == QXSFTP_STATUS_UPLOAD_PROGRESS || e.status == QXSFTP_STATUS_DOWNLOAD_PROGRESS) {
+        const rapidjson::Value* info = rapidjson::Pointer("/info").Get(*e.doc);
+        t.total = DecimalText(info, "total");
+        t.done = DecimalText(info, upload ? "send" : "recv");
+    } else if (e.status == QXSFTP_STATUS_FAILED) {
+        t.error = QXRemoteOps::ErrorText(e.code, e.message, true);
+    }
+    m_batch->OnTransferEvent(upload, t);
+}
+
+bool CSessionFrame::MakeRemoteDirs(const QXString& dir, DirsMade made) {
+    return m_ops.MakeDirs(dir, [made](const QXRemoteOps::Result& r) { made(r.ok, r.message); });
+}
+
+void CSessionFrame::Warn(const QXString& text) {
+    m_questions->Tell(IQXPrompt::Warning, text);
+}
+
+void CSessionFrame::OnRequestQueued(bool upload, bool foreground) {
+    PostSessionEvent(upload ? EVT_UPLOAD_READY : EVT_DOWNLOAD_READY,
+                     1 | ((foreground ? 1 : 0) << 16));
+}
+
+void CSessionFrame::OnBatchEnded(bool uploaded, bool downloaded) {
+    if (uploaded)
+        PostSessionEvent(EVT_REMOTE_RELOAD, 1);
+    if (downloaded)
+        PostSessionEvent(EVT_LOCAL_REFRESH, 0);
+}
+
 void CSessionFrame::OnSessionEvent(int wParam, long lParam) {
     switch (wParam) {
     case EVT_CONNECTED:
@@ -367,7 +423,7 @@ void CSessionFrame::OnSessionEvent(int wParam, long lParam) {
         if ((lParam & 0xFFFF) == 1) {
             m_foreground = ((lParam >> 16) & 0xFFFF) == 1;
             if (m_foreground)
-                StartTransferBatch(wParam == EVT_UPLOAD_READY);
+                m_batch->StartTransferBatch();
         }
         break;
     case EVT_LOCAL_REFRESH:

@@ -13,23 +13,21 @@
 // SessionInfo and deletes itself when closed.
 
 #include "IQXBodyHost.h"
+#include "IQXTransferHost.h"
 #include "QXContainers.h"
 #include "QXRemoteOps.h"
 #include "QXSFTPDelegate.h"
 #include "QXSessionInfo.h"
 #include "QXString.h"
-#include "QXUpDownMngr.h"
+#include "QXTransferBatch.h"
 
 #include <QWidget>
 
 #include <rapidjson/document.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <set>
 
 class CBodyWnd;
 class CSessionStatusBar;
@@ -37,7 +35,10 @@ class QXQuestionQueue;
 class CSFrmToolBar;
 class QXPopWndUpDown;
 
-class CSessionFrame : public QWidget, public IQXSFTPDelegate, public IQXBodyHost {
+class CSessionFrame : public QWidget,
+                      public IQXSFTPDelegate,
+                      public IQXBodyHost,
+                      private IQXTransferHost {
     Q_OBJECT
 public:
     // Takes the record.
@@ -47,6 +48,7 @@ public:
     void SetSessionKey(const QXString& key) {
         m_sessionKey = key;
         m_ops.SetSessionKey(key);
+        m_batch->SetSessionKey(key);
     }
     // Called with the session key when the window closes (after its state is
     // saved and the session disconnected): the launcher's registry forgets it.
@@ -85,14 +87,14 @@ public:
     void HandleRequest(const QXString& command, const QXString& subCommand,
                        const char* json) override;
 
-    // The transfer queue and its popup (null before the first batch).
-    const QXUpDownMngr& GetUpDownMngr() const { return m_upDown; }
-    QXPopWndUpDown* GetPopup() const { return m_popup; }
+    // The transfer batch, its queue and its popup (null before the first batch).
+    QXTransferBatch* GetTransferBatch() const { return m_batch.get(); }
+    const QXUpDownMngr& GetUpDownMngr() const { return m_batch->GetQueue(); }
+    QXPopWndUpDown* GetPopup() const { return m_batch->GetPopup(); }
     // The popup, made (hidden) when the frame has none yet.
-    QXPopWndUpDown* EnsurePopup();
-    size_t GetCurrentIndex() const { return m_currentIndex; }
+    QXPopWndUpDown* EnsurePopup() { return m_batch->EnsurePopup(); }
     // A file of the batch is running (its end event has not come yet).
-    bool IsTransferRunning() const { return m_transferRunning; }
+    bool IsTransferRunning() const { return m_batch->IsTransferRunning(); }
     // Remote folder listings still awaited by a download request.
     size_t GetPendingListingCount() const { return m_pendingFolders.GetCount(); }
     // Registers an awaited listing the way a download request does (tests feed
@@ -110,11 +112,6 @@ protected:
     bool event(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
-
-    // Transfer events (upload 3, download 4) of the running file.
-    virtual void OnTransferEvent(bool upload, const QXEngineEvent& e);
-    // Starts the queued batch (or, while one runs or waits, takes in its new items).
-    void StartTransferBatch(bool upload);
 
 private:
     void CreateChildWindows();
@@ -139,6 +136,14 @@ private:
     void ShowErrorBox(const QXEngineEvent& e);
     void BeginWait();
     void EndWait();
+    // Transfer events (upload 3, download 4), read once and handed to the batch.
+    void OnTransferEvent(bool upload, const QXEngineEvent& e);
+
+    // IQXTransferHost (Tell is the body's).
+    bool MakeRemoteDirs(const QXString& dir, DirsMade made) override;
+    void Warn(const QXString& text) override;
+    void OnRequestQueued(bool upload, bool foreground) override;
+    void OnBatchEnded(bool uploaded, bool downloaded) override;
 
     // Request expansion.
     struct PendingFolder {
@@ -163,16 +168,6 @@ private:
     void AddItem(QXString id, QXUpDownItem* item);
     void PostReady(bool upload);
 
-    // The batch.
-    bool StartItem(size_t index);
-    // Makes the remote folder of the upload at `index`, then starts it.
-    bool MakeTargetDir(size_t index, const QXString& dir);
-    void RunFrom(size_t index);
-    void FailItem(const QXString& text);
-    void FinishBatch(bool completed);
-    void OnPopupAction(int action);
-    void ShowPopup();
-
     CBodyWnd* m_body = nullptr;
     CSFrmToolBar* m_toolBar = nullptr;
     SessionInfo* m_info;
@@ -185,10 +180,6 @@ private:
     QXQuestionQueue* m_questions = nullptr;
     CSessionStatusBar* m_status = nullptr;
     QXRemoteOps m_ops{QXString(L"")};
-    // Remote folders of the running batch known to exist (made or checked once).
-    std::set<QXString> m_madeRemoteDirs;
-    bool m_makingDir = false;    // the running item waits for its remote folder
-    unsigned m_batchNumber = 0;  // bumped when a batch ends: late answers are for none
     bool m_reconnecting = false; // reload both panes once logged in again
     bool m_lostTold = false;     // the lost link has had its one box
     // Bumped by every Disconnect: events still on their way from a dropped
@@ -206,17 +197,7 @@ private:
     // The one table of awaited download listings: work item ID -> where its files go.
     QXMap<QXString, PendingFolder> m_pendingFolders;
     bool m_downloadForeground = true;
-    QXUpDownMngr m_upDown;
-    QXPopWndUpDown* m_popup = nullptr;
-    size_t m_currentIndex = 0;
-    bool m_transferRunning = false; // a work item of the batch is running
-    bool m_transferFailed = false;  // stopped at a failed item, waiting for the user
-    bool m_cancelRequested = false; // stop once the running file ends
-    bool m_batchHadUpload = false;
-    bool m_batchHadDownload = false;
-    QXString m_lastError = L"";
-    QXString m_currentWorkID; // the engine's ID of the file that runs
-    std::chrono::steady_clock::time_point m_itemStart;
+    std::unique_ptr<QXTransferBatch> m_batch;
     QXString m_frameClipboard = L"";
     std::function<void(const QXString&)> m_closedHandler;
 };
