@@ -51,6 +51,9 @@ CSessionFrame::CSessionFrame(SessionInfo* info, QWidget* parent)
     m_ops.SetSessionKey(m_sessionKey);
     m_batch = std::make_unique<QXTransferBatch>(this, m_info, static_cast<IQXTransferHost*>(this));
     m_batch->SetSessionKey(m_sessionKey);
+    m_requests = std::make_unique<QXTransferRequests>(m_batch->GetQueue(),
+                                                      static_cast<IQXTransferHost*>(this));
+    m_requests->SetSessionKey(m_sessionKey);
     if (QXResMngr* res = QXResMngr::GetInstance())
         if (const QPixmap* icon = res->GetImage(L"qxsftp.png"))
             setWindowIcon(QIcon(*icon));
@@ -301,8 +304,8 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
                 QXLogDebug(L"DirList Json Read Failed");
                 break;
             }
-            if (m_pendingFolders.Contains(e.itemID)) {
-                OnDownloadListing(e.itemID, *e.doc);
+            if (m_requests->IsPendingListing(e.itemID)) {
+                m_requests->OnDownloadListing(e.itemID, *e.doc);
                 break;
             }
             if (m_body)
@@ -310,7 +313,7 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
         } else if (status == QXSFTP_STATUS_FAILED &&
                    (workEvent == QXSFTP_EVT_PROCESS || workEvent == QXSFTP_EVT_NONE)) {
             const QXString& itemID = e.itemID;
-            if (!itemID.IsEmpty() && m_pendingFolders.Contains(itemID)) {
+            if (m_requests->IsPendingListing(itemID)) {
                 OnDownloadListingFailed(itemID, e);
             } else if (!itemID.IsEmpty() && e.hasError && m_body && m_body->GetRemotePane()) {
                 // The pane knows whether it still waits for it and what to say.
@@ -321,8 +324,7 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
                 ShowErrorBox(e);
             }
         } else if (workEvent == QXSFTP_EVT_END) {
-            if (m_pendingFolders.Contains(e.itemID))
-                ReleasePendingListing(e.itemID);
+            m_requests->ReleasePendingListing(e.itemID);
         }
         break;
     case QXSFTP_CMD_UPLOAD:
@@ -382,6 +384,14 @@ void CSessionFrame::OnTransferEvent(bool upload, const QXEngineEvent& e) {
         t.error = QXRemoteOps::ErrorText(e.code, e.message, true);
     }
     m_batch->OnTransferEvent(upload, t);
+}
+
+void CSessionFrame::OnDownloadListingFailed(const QXString& workID, const QXEngineEvent& e) {
+    // A sub-folder that could not be read fails on its own, and the listing of the
+    // rest still follows; the item's End releases the folder either way, so the
+    // batch goes on without what could not be listed rather than waiting for ever.
+    QXLogDebug(L"Listing %s reported a failure", workID);
+    ShowErrorBox(e);
 }
 
 bool CSessionFrame::MakeRemoteDirs(const QXString& dir, DirsMade made) {
@@ -529,19 +539,23 @@ void CSessionFrame::HandleRequest(const QXString& command, const QXString& subCo
     }
     if (command == L"download" && subCommand == L"getclipboard") {
         std::string held = m_frameClipboard.ToStdUTF8();
-        ExpandDownloadRequest(held.c_str());
+        m_requests->ExpandDownloadRequest(held.c_str(), PanePath(IQXPaneHost::TargetLocal));
         m_frameClipboard.Empty();
         return;
     }
     if (command == L"download") {
-        ExpandDownloadRequest(json ? json : "");
+        m_requests->ExpandDownloadRequest(json, PanePath(IQXPaneHost::TargetLocal));
         return;
     }
     if (command == L"upload") {
-        ExpandUploadRequest(json ? json : "");
+        m_requests->ExpandUploadRequest(json, PanePath(IQXPaneHost::TargetRemote));
         return;
     }
     QXLogDebug(L"HandleRequest [%s][%s] not handled here", command, subCommand);
+}
+
+QXString CSessionFrame::PanePath(int target) const {
+    return m_body ? m_body->GetPanePath(target) : QXString(L"");
 }
 
 void CSessionFrame::BeginWait() {

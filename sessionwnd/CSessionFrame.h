@@ -9,7 +9,9 @@
 // posts it to the window, where everything else happens, in the order the events
 // came. Events of a connection the window has dropped (Disconnect) are ignored.
 // Every box an engine event raises goes through the window's question queue: one
-// at a time, never inside an event handler or another box. The frame owns its
+// at a time, never inside an event handler or another box. The panes' transfer
+// requests go to QXTransferRequests, which fills the queue that QXTransferBatch
+// runs; the frame hands both the engine events that are theirs. The frame owns its
 // SessionInfo and deletes itself when closed.
 
 #include "IQXBodyHost.h"
@@ -20,10 +22,9 @@
 #include "QXSessionInfo.h"
 #include "QXString.h"
 #include "QXTransferBatch.h"
+#include "QXTransferRequests.h"
 
 #include <QWidget>
-
-#include <rapidjson/document.h>
 
 #include <atomic>
 #include <functional>
@@ -49,6 +50,7 @@ public:
         m_sessionKey = key;
         m_ops.SetSessionKey(key);
         m_batch->SetSessionKey(key);
+        m_requests->SetSessionKey(key);
     }
     // Called with the session key when the window closes (after its state is
     // saved and the session disconnected): the launcher's registry forgets it.
@@ -95,12 +97,16 @@ public:
     QXPopWndUpDown* EnsurePopup() { return m_batch->EnsurePopup(); }
     // A file of the batch is running (its end event has not come yet).
     bool IsTransferRunning() const { return m_batch->IsTransferRunning(); }
+    // The panes' requests expanded into queued files.
+    QXTransferRequests* GetTransferRequests() const { return m_requests.get(); }
     // Remote folder listings still awaited by a download request.
-    size_t GetPendingListingCount() const { return m_pendingFolders.GetCount(); }
+    size_t GetPendingListingCount() const { return m_requests->GetPendingListingCount(); }
     // Registers an awaited listing the way a download request does (tests feed
     // crafted listings with it): its files go below localFolder.
     void AddPendingListing(const QXString& workID, const QXString& localFolder,
-                           const QXString& remoteFolder);
+                           const QXString& remoteFolder) {
+        m_requests->AddPendingListing(workID, localFolder, remoteFolder);
+    }
 
     CBodyWnd* GetBody() const { return m_body; }
     CSFrmToolBar* GetToolBar() const { return m_toolBar; }
@@ -133,40 +139,21 @@ private:
     // Still wanted: the window is open and on the same connection attempt.
     std::function<bool()> SameAttempt();
     void ReloadRemotePane(bool first);
+    // The folder a pane shows ("" without one).
+    QXString PanePath(int target) const;
     void ShowErrorBox(const QXEngineEvent& e);
     void BeginWait();
     void EndWait();
     // Transfer events (upload 3, download 4), read once and handed to the batch.
     void OnTransferEvent(bool upload, const QXEngineEvent& e);
+    // A download request's listing reported a failure (the rest may still come).
+    void OnDownloadListingFailed(const QXString& workID, const QXEngineEvent& e);
 
     // IQXTransferHost (Tell is the body's).
     bool MakeRemoteDirs(const QXString& dir, DirsMade made) override;
     void Warn(const QXString& text) override;
     void OnRequestQueued(bool upload, bool foreground) override;
     void OnBatchEnded(bool uploaded, bool downloaded) override;
-
-    // Request expansion.
-    struct PendingFolder {
-        QXString localFolder;
-        QXString remoteFolder;
-    };
-    void ExpandUploadRequest(const char* json);
-    void ExpandDownloadRequest(const char* json);
-    void MakeEmptyRemoteFolder(const QXString& remoteDir);
-    // Linked folders inside are not walked: their local paths go to `linked`.
-    void ExpandUploadFolder(const QXString& localDir, const QXString& remoteDir,
-                            const rapidjson::Value& members, QXStringArray& linked);
-    void ExpandDownloadListing(const QXString& localDir, const QXString& remoteDir,
-                               const rapidjson::Value& members, QXStringArray& skipped);
-    void OnDownloadListing(const QXString& workID, const rapidjson::Document& doc);
-    void OnDownloadListingFailed(const QXString& workID, const QXEngineEvent& e);
-    void ReleasePendingListing(const QXString& workID);
-    void AddUploadItem(const QXString& id, const QXString& localPath, const QXString& remoteFolder,
-                       const QXString& name);
-    void AddDownloadItem(const QXString& id, const QXString& localFolder,
-                         const QXString& remotePath, const QXString& name);
-    void AddItem(QXString id, QXUpDownItem* item);
-    void PostReady(bool upload);
 
     CBodyWnd* m_body = nullptr;
     CSFrmToolBar* m_toolBar = nullptr;
@@ -194,10 +181,8 @@ private:
     bool m_reloginPending = false;
     bool m_reloginTried = false;
     int m_waitCount = 0;
-    // The one table of awaited download listings: work item ID -> where its files go.
-    QXMap<QXString, PendingFolder> m_pendingFolders;
-    bool m_downloadForeground = true;
     std::unique_ptr<QXTransferBatch> m_batch;
+    std::unique_ptr<QXTransferRequests> m_requests; // fills m_batch's queue
     QXString m_frameClipboard = L"";
     std::function<void(const QXString&)> m_closedHandler;
 };

@@ -231,7 +231,7 @@ protected:
     // The queue is empty and nothing runs or waits.
     bool Idle() const {
         return frame->GetUpDownMngr().GetQueueSize() == 0 && !frame->IsTransferRunning() &&
-               frame->GetPendingListingCount() == 0 &&
+               frame->GetPendingListingCount() == 0 && !frame->GetTransferRequests()->IsBusy() &&
                (!frame->GetPopup() || !frame->GetPopup()->isVisible());
     }
 
