@@ -5,6 +5,7 @@
 #include "CRemoteView.h"
 #include "CSFrmToolBar.h"
 #include "CSessionStatusBar.h"
+#include "QXFrameRequests.h"
 #include "QXLogMng.h"
 #include "QXPrompt.h"
 #include "QXPwdScramble.h"
@@ -27,6 +28,10 @@ namespace {
 
 const char* const kTagConnect = "connect";
 const char* const kTagLogin = "login";
+
+// A command the engine does not send; an event of it refreshes the remote pane, as
+// a rename's does.
+constexpr uint8_t kCmdUnusedRefresh = 9;
 
 // A count the engine writes as decimal text: its leading digits (none gives 0).
 uint64_t DecimalText(const rapidjson::Value* info, const char* key) {
@@ -263,7 +268,10 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
             OnConnectionLost(e.message);
         break;
     case QXSFTP_CMD_CONNECT:
-        PostSessionEvent(status == 0 ? EVT_CONNECTED : EVT_CONNECT_FAILED, 0);
+        if (status == QXSFTP_CONNECT_OK)
+            PostSessionEvent(EVT_CONNECTED, EVT_CONNECTED_OK);
+        else
+            PostSessionEvent(EVT_CONNECT_FAILED, EVT_PARAM_NONE);
         break;
     case QXSFTP_CMD_LOGIN:
         if (status == QXSFTP_LOGIN_OK) {
@@ -276,10 +284,11 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
                 m_reconnecting = false;
                 bool started = m_body && m_body->GetRemotePane() &&
                                !m_body->GetRemotePane()->GetCurrentPath().IsEmpty();
-                PostSessionEvent(EVT_REMOTE_RELOAD, started ? 1 : 0);
-                PostSessionEvent(EVT_LOCAL_REFRESH, 0);
+                PostSessionEvent(EVT_REMOTE_RELOAD,
+                                 started ? EVT_RELOAD_REFRESH : EVT_RELOAD_FIRST);
+                PostSessionEvent(EVT_LOCAL_REFRESH, EVT_PARAM_NONE);
             } else {
-                PostSessionEvent(EVT_REMOTE_RELOAD, 0);
+                PostSessionEvent(EVT_REMOTE_RELOAD, EVT_RELOAD_FIRST);
             }
         } else if (status == QXSFTP_LOGIN_NOT_CONNECTED) {
             // The server closed the connection (login grace time, too many tries):
@@ -295,7 +304,7 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
             // Wrong password, or the SFTP channel did not start: ask again.
             QXLogDebug(L"SFTP Login Failed!!");
             m_loggedIn = false;
-            PostSessionEvent(EVT_CONNECTED, 1);
+            PostSessionEvent(EVT_CONNECTED, EVT_CONNECTED_LOGIN_FAILED);
         }
         break;
     case QXSFTP_CMD_READDIR:
@@ -309,7 +318,8 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
                 break;
             }
             if (m_body)
-                m_body->RouteCommand(IQXPaneHost::TargetRemote, L"disppath", L"", json.c_str());
+                m_body->RouteCommand(IQXPaneHost::TargetRemote, qxreq::kShowListing, L"",
+                                     json.c_str());
         } else if (status == QXSFTP_STATUS_FAILED &&
                    (workEvent == QXSFTP_EVT_PROCESS || workEvent == QXSFTP_EVT_NONE)) {
             const QXString& itemID = e.itemID;
@@ -335,10 +345,10 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
     case QXSFTP_CMD_RENAME:
         // Once per rename, when it has ended either way.
         if (workEvent == QXSFTP_EVT_END || workEvent == QXSFTP_EVT_NONE)
-            PostSessionEvent(EVT_REMOTE_RELOAD, 1);
+            PostSessionEvent(EVT_REMOTE_RELOAD, EVT_RELOAD_REFRESH);
         break;
-    case 9:
-        PostSessionEvent(EVT_REMOTE_RELOAD, 1);
+    case kCmdUnusedRefresh:
+        PostSessionEvent(EVT_REMOTE_RELOAD, EVT_RELOAD_REFRESH);
         break;
     case QXSFTP_CMD_DELETEDIR:
         if (status == QXSFTP_STATUS_FAILED && workEvent == QXSFTP_EVT_PROCESS) {
@@ -349,7 +359,7 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
             ShowErrorBox(e);
         } else if (workEvent == QXSFTP_EVT_END) {
             EndWait();
-            PostSessionEvent(EVT_REMOTE_RELOAD, 1);
+            PostSessionEvent(EVT_REMOTE_RELOAD, EVT_RELOAD_REFRESH);
         }
         break;
     default:
@@ -403,42 +413,41 @@ void CSessionFrame::Warn(const QXString& text) {
 }
 
 void CSessionFrame::OnRequestQueued(bool upload, bool foreground) {
-    PostSessionEvent(upload ? EVT_UPLOAD_READY : EVT_DOWNLOAD_READY,
-                     1 | ((foreground ? 1 : 0) << 16));
+    PostSessionEvent(upload ? EVT_UPLOAD_READY : EVT_DOWNLOAD_READY, QXReadyParam(foreground));
 }
 
 void CSessionFrame::OnBatchEnded(bool uploaded, bool downloaded) {
     if (uploaded)
-        PostSessionEvent(EVT_REMOTE_RELOAD, 1);
+        PostSessionEvent(EVT_REMOTE_RELOAD, EVT_RELOAD_REFRESH);
     if (downloaded)
-        PostSessionEvent(EVT_LOCAL_REFRESH, 0);
+        PostSessionEvent(EVT_LOCAL_REFRESH, EVT_PARAM_NONE);
 }
 
 void CSessionFrame::OnSessionEvent(int wParam, long lParam) {
     switch (wParam) {
     case EVT_CONNECTED:
-        if (lParam != 1 && m_reloginPending && !m_loginUser.IsEmpty()) {
+        if (lParam != EVT_CONNECTED_LOGIN_FAILED && m_reloginPending && !m_loginUser.IsEmpty()) {
             m_reloginPending = false;
             StartLogin(m_loginUser, m_loginPassword);
             break;
         }
         m_reloginPending = false;
-        DoLogin(lParam != 1);
+        DoLogin(lParam != EVT_CONNECTED_LOGIN_FAILED);
         break;
     case EVT_REMOTE_RELOAD:
-        ReloadRemotePane(lParam != 1);
+        ReloadRemotePane(lParam != EVT_RELOAD_REFRESH);
         break;
     case EVT_UPLOAD_READY:
     case EVT_DOWNLOAD_READY:
-        if ((lParam & 0xFFFF) == 1) {
-            m_foreground = ((lParam >> 16) & 0xFFFF) == 1;
+        if (QXReadyIsSet(lParam)) {
+            m_foreground = QXReadyForeground(lParam);
             if (m_foreground)
                 m_batch->StartTransferBatch();
         }
         break;
     case EVT_LOCAL_REFRESH:
         if (m_body)
-            m_body->RouteCommand(IQXPaneHost::TargetLocal, L"refresh", L"", nullptr);
+            m_body->RouteCommand(IQXPaneHost::TargetLocal, qxreq::kRefresh, L"", nullptr);
         break;
     case EVT_CONNECT_FAILED:
         m_reloginPending = false;
@@ -514,40 +523,41 @@ void CSessionFrame::OnLoginNotConnected() {
 void CSessionFrame::ReloadRemotePane(bool first) {
     if (!m_body || !m_body->GetRemotePane())
         return;
-    m_body->GetRemotePane()->OnPaneCommand(first ? L"initpath" : L"refresh", L"", nullptr);
+    m_body->GetRemotePane()->OnPaneCommand(first ? qxreq::kInitPath : qxreq::kRefresh, L"",
+                                           nullptr);
 }
 
 QXString CSessionFrame::QueryValue(const QXString& key) {
-    if (key == L"FrameName")
+    if (key == qxreq::kFrameName)
         return m_sessionKey;
-    if (key == L"clipboard")
-        return QXString(m_frameClipboard.IsEmpty() ? L"false" : L"true");
+    if (key == qxreq::kClipboard)
+        return QXString(m_frameClipboard.IsEmpty() ? qxreq::kFalse : qxreq::kTrue);
     return QXString(L"");
 }
 
 void CSessionFrame::HandleRequest(const QXString& command, const QXString& subCommand,
                                   const char* json) {
-    if (command == L"delfolder") {
+    if (command == qxreq::kDeleteFolder) {
         BeginWait();
         if (QXSFTPClient::GetInstance()->DeleteDir(m_sessionKey, subCommand).IsEmpty())
             EndWait(); // nothing queued, so no End event will come
         return;
     }
-    if (command == L"download" && subCommand == L"setclipboard") {
+    if (command == qxreq::kDownload && subCommand == qxreq::kSetClipboard) {
         m_frameClipboard = QXString::FromUTF8(json ? json : "");
         return;
     }
-    if (command == L"download" && subCommand == L"getclipboard") {
+    if (command == qxreq::kDownload && subCommand == qxreq::kGetClipboard) {
         std::string held = m_frameClipboard.ToStdUTF8();
         m_requests->ExpandDownloadRequest(held.c_str(), PanePath(IQXPaneHost::TargetLocal));
         m_frameClipboard.Empty();
         return;
     }
-    if (command == L"download") {
+    if (command == qxreq::kDownload) {
         m_requests->ExpandDownloadRequest(json, PanePath(IQXPaneHost::TargetLocal));
         return;
     }
-    if (command == L"upload") {
+    if (command == qxreq::kUpload) {
         m_requests->ExpandUploadRequest(json, PanePath(IQXPaneHost::TargetRemote));
         return;
     }

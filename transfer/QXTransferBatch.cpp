@@ -9,6 +9,13 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace {
+
+// How far the popup's top edge is above the middle of the window.
+constexpr int kPopupAboveMiddle = 80;
+
+} // namespace
+
 QXTransferBatch::QXTransferBatch(QWidget* owner, const SessionInfo* info, IQXTransferHost* host)
     : m_owner(owner), m_info(info), m_host(host) {}
 
@@ -27,9 +34,10 @@ void QXTransferBatch::ShowPopup() {
     EnsurePopup();
     if (m_popup->isVisible())
         return;
+    // Centred across the window, a little above its middle.
     QRect g = m_owner ? m_owner->frameGeometry() : QRect();
-    int cx = g.left() + (g.width()) / 2 - 200;
-    int cy = g.top() + (g.height()) / 2 - 80;
+    int cx = g.left() + g.width() / 2 - QXPopWndUpDown::kWidth / 2;
+    int cy = g.top() + g.height() / 2 - kPopupAboveMiddle;
     m_popup->ShowAt(true, cx, cy, QXPopWndUpDown::kWidth, QXPopWndUpDown::kHeight);
 }
 
