@@ -5,6 +5,7 @@
 #include "QXPopWndUpDown.h"
 #include "QXSFTPClient.h"
 #include "QXSessionInfo.h"
+#include "QXWinUtilFunc.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -13,6 +14,8 @@ namespace {
 
 // How far the popup's top edge is above the middle of the window.
 constexpr int kPopupAboveMiddle = 80;
+// A speed is shown once the file has run this long (earlier it means nothing).
+constexpr long long kSpeedAfterMicros = 1000;
 
 } // namespace
 
@@ -67,9 +70,9 @@ bool QXTransferBatch::StartItem(size_t index) {
     QXString source = item->upload ? item->localPath : item->remotePath;
     QXString dest = item->upload ? item->remotePath : item->localPath;
     if (m_popup) {
+        m_popup->ClearSpeed(); // the last file's speed is not this one's
         m_popup->SetProgress(static_cast<int>(m_upDown.GetQueueSize()), static_cast<int>(index + 1),
                              source, dest, 0, 0);
-        m_popup->SetSpeed(-1);
         // A listener of the popup may have cancelled the batch meanwhile.
         item = m_upDown.GetItemAt(index);
         if (!item)
@@ -210,11 +213,12 @@ void QXTransferBatch::OnTransferEvent(bool upload, const QXTransferEvent& e) {
         if (e.status == QXSFTP_STATUS_UPLOAD_PROGRESS ||
             e.status == QXSFTP_STATUS_DOWNLOAD_PROGRESS) {
             if (m_popup) {
-                double secs =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - m_itemStart)
-                        .count();
-                if (secs > 0.001)
-                    m_popup->SetSpeed(static_cast<double>(e.done) / secs);
+                auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - m_itemStart);
+                // Whole numbers: the speed never passes through the locale.
+                if (elapsed.count() > kSpeedAfterMicros)
+                    m_popup->SetSpeed(CQXWinUtilFunc::BytesPerSecond(
+                        e.done, static_cast<uint64_t>(elapsed.count())));
                 m_popup->SetProgress(count, position, source, dest, e.total, e.done);
             }
         } else if (e.status == QXSFTP_STATUS_FAILED) {
