@@ -3,9 +3,17 @@
 #include "CFlatSplitterWnd.h"
 #include "CLocalView.h"
 #include "CRemoteView.h"
+#include "QXFrameRequests.h"
 #include "QXQuestionQueue.h"
 
 #include <QResizeEvent>
+
+namespace {
+
+// The local pane's width when the session has none saved.
+constexpr int kDefaultLocalWidth = 445;
+
+} // namespace
 
 CBodyWnd::CBodyWnd(IQXBodyHost* frame, SessionInfo* info, QWidget* parent)
     : QWidget(parent), m_frame(frame), m_info(info) {
@@ -45,7 +53,7 @@ void CBodyWnd::resizeEvent(QResizeEvent* e) {
     m_splitter->setGeometry(rect());
     if (!m_columnsPlaced && width() > 0) {
         // The saved width of the local pane, once the body has a size to share.
-        int left = m_info ? std::max(0, m_info->m_nMLRColPos) : 445;
+        int left = m_info ? std::max(0, m_info->m_nMLRColPos) : kDefaultLocalWidth;
         m_splitter->setSizes({left, std::max(0, width() - left)});
         m_columnsPlaced = true;
     }
@@ -70,8 +78,8 @@ void CBodyWnd::RouteCommand(int target, const QXString& command, const QXString&
             m_remotePane->OnPaneCommand(command, subCommand, json);
         break;
     case TargetFrame:
-        if (m_frame && (command == L"upload" || command == L"download" || command == L"delfolder" ||
-                        command == L"remotecopy"))
+        if (m_frame && (command == qxreq::kUpload || command == qxreq::kDownload ||
+                        command == qxreq::kDeleteFolder || command == qxreq::kRemoteCopy))
             m_frame->HandleRequest(command, subCommand, json);
         break;
     default:

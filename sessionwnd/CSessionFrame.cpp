@@ -5,6 +5,7 @@
 #include "CRemoteView.h"
 #include "CSFrmToolBar.h"
 #include "CSessionStatusBar.h"
+#include "QXFrameRequests.h"
 #include "QXLogMng.h"
 #include "QXPrompt.h"
 #include "QXPwdScramble.h"
@@ -21,11 +22,27 @@
 #include <QPointer>
 
 #include <rapidjson/document.h>
+#include <rapidjson/pointer.h>
 
 namespace {
 
 const char* const kTagConnect = "connect";
 const char* const kTagLogin = "login";
+
+// A command the engine does not send; an event of it refreshes the remote pane, as
+// a rename's does.
+constexpr uint8_t kCmdUnusedRefresh = 9;
+
+// A count the engine writes as decimal text: its leading digits (none gives 0).
+uint64_t DecimalText(const rapidjson::Value* info, const char* key) {
+    if (!info || !info->IsObject() || !info->HasMember(key) || !(*info)[key].IsString())
+        return 0;
+    const char* text = (*info)[key].GetString();
+    uint64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text)
+        value = value * 10 + static_cast<uint64_t>(*text - '0');
+    return value;
+}
 
 } // namespace
 
@@ -37,6 +54,11 @@ CSessionFrame::CSessionFrame(SessionInfo* info, QWidget* parent)
     if (m_info)
         m_sessionKey = m_info->m_strSessionKey;
     m_ops.SetSessionKey(m_sessionKey);
+    m_batch = std::make_unique<QXTransferBatch>(this, m_info, static_cast<IQXTransferHost*>(this));
+    m_batch->SetSessionKey(m_sessionKey);
+    m_requests = std::make_unique<QXTransferRequests>(m_batch->GetQueue(),
+                                                      static_cast<IQXTransferHost*>(this));
+    m_requests->SetSessionKey(m_sessionKey);
     if (QXResMngr* res = QXResMngr::GetInstance())
         if (const QPixmap* icon = res->GetImage(L"qxsftp.png"))
             setWindowIcon(QIcon(*icon));
@@ -246,7 +268,10 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
             OnConnectionLost(e.message);
         break;
     case QXSFTP_CMD_CONNECT:
-        PostSessionEvent(status == 0 ? EVT_CONNECTED : EVT_CONNECT_FAILED, 0);
+        if (status == QXSFTP_CONNECT_OK)
+            PostSessionEvent(EVT_CONNECTED, EVT_CONNECTED_OK);
+        else
+            PostSessionEvent(EVT_CONNECT_FAILED, EVT_PARAM_NONE);
         break;
     case QXSFTP_CMD_LOGIN:
         if (status == QXSFTP_LOGIN_OK) {
@@ -259,10 +284,11 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
                 m_reconnecting = false;
                 bool started = m_body && m_body->GetRemotePane() &&
                                !m_body->GetRemotePane()->GetCurrentPath().IsEmpty();
-                PostSessionEvent(EVT_REMOTE_RELOAD, started ? 1 : 0);
-                PostSessionEvent(EVT_LOCAL_REFRESH, 0);
+                PostSessionEvent(EVT_REMOTE_RELOAD,
+                                 started ? EVT_RELOAD_REFRESH : EVT_RELOAD_FIRST);
+                PostSessionEvent(EVT_LOCAL_REFRESH, EVT_PARAM_NONE);
             } else {
-                PostSessionEvent(EVT_REMOTE_RELOAD, 0);
+                PostSessionEvent(EVT_REMOTE_RELOAD, EVT_RELOAD_FIRST);
             }
         } else if (status == QXSFTP_LOGIN_NOT_CONNECTED) {
             // The server closed the connection (login grace time, too many tries):
@@ -278,7 +304,7 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
             // Wrong password, or the SFTP channel did not start: ask again.
             QXLogDebug(L"SFTP Login Failed!!");
             m_loggedIn = false;
-            PostSessionEvent(EVT_CONNECTED, 1);
+            PostSessionEvent(EVT_CONNECTED, EVT_CONNECTED_LOGIN_FAILED);
         }
         break;
     case QXSFTP_CMD_READDIR:
@@ -287,16 +313,17 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
                 QXLogDebug(L"DirList Json Read Failed");
                 break;
             }
-            if (m_pendingFolders.Contains(e.itemID)) {
-                OnDownloadListing(e.itemID, *e.doc);
+            if (m_requests->IsPendingListing(e.itemID)) {
+                m_requests->OnDownloadListing(e.itemID, *e.doc);
                 break;
             }
             if (m_body)
-                m_body->RouteCommand(IQXPaneHost::TargetRemote, L"disppath", L"", json.c_str());
+                m_body->RouteCommand(IQXPaneHost::TargetRemote, qxreq::kShowListing, L"",
+                                     json.c_str());
         } else if (status == QXSFTP_STATUS_FAILED &&
                    (workEvent == QXSFTP_EVT_PROCESS || workEvent == QXSFTP_EVT_NONE)) {
             const QXString& itemID = e.itemID;
-            if (!itemID.IsEmpty() && m_pendingFolders.Contains(itemID)) {
+            if (m_requests->IsPendingListing(itemID)) {
                 OnDownloadListingFailed(itemID, e);
             } else if (!itemID.IsEmpty() && e.hasError && m_body && m_body->GetRemotePane()) {
                 // The pane knows whether it still waits for it and what to say.
@@ -307,8 +334,7 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
                 ShowErrorBox(e);
             }
         } else if (workEvent == QXSFTP_EVT_END) {
-            if (m_pendingFolders.Contains(e.itemID))
-                ReleasePendingListing(e.itemID);
+            m_requests->ReleasePendingListing(e.itemID);
         }
         break;
     case QXSFTP_CMD_UPLOAD:
@@ -319,10 +345,10 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
     case QXSFTP_CMD_RENAME:
         // Once per rename, when it has ended either way.
         if (workEvent == QXSFTP_EVT_END || workEvent == QXSFTP_EVT_NONE)
-            PostSessionEvent(EVT_REMOTE_RELOAD, 1);
+            PostSessionEvent(EVT_REMOTE_RELOAD, EVT_RELOAD_REFRESH);
         break;
-    case 9:
-        PostSessionEvent(EVT_REMOTE_RELOAD, 1);
+    case kCmdUnusedRefresh:
+        PostSessionEvent(EVT_REMOTE_RELOAD, EVT_RELOAD_REFRESH);
         break;
     case QXSFTP_CMD_DELETEDIR:
         if (status == QXSFTP_STATUS_FAILED && workEvent == QXSFTP_EVT_PROCESS) {
@@ -333,7 +359,7 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
             ShowErrorBox(e);
         } else if (workEvent == QXSFTP_EVT_END) {
             EndWait();
-            PostSessionEvent(EVT_REMOTE_RELOAD, 1);
+            PostSessionEvent(EVT_REMOTE_RELOAD, EVT_RELOAD_REFRESH);
         }
         break;
     default:
@@ -348,31 +374,80 @@ void CSessionFrame::ShowErrorBox(const QXEngineEvent& e) {
                     : QXString(L"The server reported an error that could not be read."));
 }
 
+void CSessionFrame::OnTransferEvent(bool upload, const QXEngineEvent& e) {
+    if (!e.parsed) {
+        QXLogDebug(L"Put/Get Info Json Read Failed");
+        return;
+    }
+    // Refusals without a work item carry no "itemid": they match nothing.
+    if (e.itemID.IsEmpty())
+        return;
+    QXTransferEvent t;
+    t.status = e.status;
+    t.workEvent = e.workEvent;
+    t.workID = e.itemID;
+    if (e.status == QXSFTP_STATUS_UPLOAD_PROGRESS || e.status == QXSFTP_STATUS_DOWNLOAD_PROGRESS) {
+        const rapidjson::Value* info = rapidjson::Pointer("/info").Get(*e.doc);
+        t.total = DecimalText(info, "total");
+        t.done = DecimalText(info, upload ? "send" : "recv");
+    } else if (e.status == QXSFTP_STATUS_FAILED) {
+        t.error = QXRemoteOps::ErrorText(e.code, e.message, true);
+    }
+    m_batch->OnTransferEvent(upload, t);
+}
+
+void CSessionFrame::OnDownloadListingFailed(const QXString& workID, const QXEngineEvent& e) {
+    // A sub-folder that could not be read fails on its own, and the listing of the
+    // rest still follows; the item's End releases the folder either way, so the
+    // batch goes on without what could not be listed rather than waiting for ever.
+    QXLogDebug(L"Listing %s reported a failure", workID);
+    ShowErrorBox(e);
+}
+
+bool CSessionFrame::MakeRemoteDirs(const QXString& dir, DirsMade made) {
+    return m_ops.MakeDirs(dir, [made](const QXRemoteOps::Result& r) { made(r.ok, r.message); });
+}
+
+void CSessionFrame::Warn(const QXString& text) {
+    m_questions->Tell(IQXPrompt::Warning, text);
+}
+
+void CSessionFrame::OnRequestQueued(bool upload, bool foreground) {
+    PostSessionEvent(upload ? EVT_UPLOAD_READY : EVT_DOWNLOAD_READY, QXReadyParam(foreground));
+}
+
+void CSessionFrame::OnBatchEnded(bool uploaded, bool downloaded) {
+    if (uploaded)
+        PostSessionEvent(EVT_REMOTE_RELOAD, EVT_RELOAD_REFRESH);
+    if (downloaded)
+        PostSessionEvent(EVT_LOCAL_REFRESH, EVT_PARAM_NONE);
+}
+
 void CSessionFrame::OnSessionEvent(int wParam, long lParam) {
     switch (wParam) {
     case EVT_CONNECTED:
-        if (lParam != 1 && m_reloginPending && !m_loginUser.IsEmpty()) {
+        if (lParam != EVT_CONNECTED_LOGIN_FAILED && m_reloginPending && !m_loginUser.IsEmpty()) {
             m_reloginPending = false;
             StartLogin(m_loginUser, m_loginPassword);
             break;
         }
         m_reloginPending = false;
-        DoLogin(lParam != 1);
+        DoLogin(lParam != EVT_CONNECTED_LOGIN_FAILED);
         break;
     case EVT_REMOTE_RELOAD:
-        ReloadRemotePane(lParam != 1);
+        ReloadRemotePane(lParam != EVT_RELOAD_REFRESH);
         break;
     case EVT_UPLOAD_READY:
     case EVT_DOWNLOAD_READY:
-        if ((lParam & 0xFFFF) == 1) {
-            m_foreground = ((lParam >> 16) & 0xFFFF) == 1;
+        if (QXReadyIsSet(lParam)) {
+            m_foreground = QXReadyForeground(lParam);
             if (m_foreground)
-                StartTransferBatch(wParam == EVT_UPLOAD_READY);
+                m_batch->StartTransferBatch();
         }
         break;
     case EVT_LOCAL_REFRESH:
         if (m_body)
-            m_body->RouteCommand(IQXPaneHost::TargetLocal, L"refresh", L"", nullptr);
+            m_body->RouteCommand(IQXPaneHost::TargetLocal, qxreq::kRefresh, L"", nullptr);
         break;
     case EVT_CONNECT_FAILED:
         m_reloginPending = false;
@@ -448,44 +523,49 @@ void CSessionFrame::OnLoginNotConnected() {
 void CSessionFrame::ReloadRemotePane(bool first) {
     if (!m_body || !m_body->GetRemotePane())
         return;
-    m_body->GetRemotePane()->OnPaneCommand(first ? L"initpath" : L"refresh", L"", nullptr);
+    m_body->GetRemotePane()->OnPaneCommand(first ? qxreq::kInitPath : qxreq::kRefresh, L"",
+                                           nullptr);
 }
 
 QXString CSessionFrame::QueryValue(const QXString& key) {
-    if (key == L"FrameName")
+    if (key == qxreq::kFrameName)
         return m_sessionKey;
-    if (key == L"clipboard")
-        return QXString(m_frameClipboard.IsEmpty() ? L"false" : L"true");
+    if (key == qxreq::kClipboard)
+        return QXString(m_frameClipboard.IsEmpty() ? qxreq::kFalse : qxreq::kTrue);
     return QXString(L"");
 }
 
 void CSessionFrame::HandleRequest(const QXString& command, const QXString& subCommand,
                                   const char* json) {
-    if (command == L"delfolder") {
+    if (command == qxreq::kDeleteFolder) {
         BeginWait();
         if (QXSFTPClient::GetInstance()->DeleteDir(m_sessionKey, subCommand).IsEmpty())
             EndWait(); // nothing queued, so no End event will come
         return;
     }
-    if (command == L"download" && subCommand == L"setclipboard") {
+    if (command == qxreq::kDownload && subCommand == qxreq::kSetClipboard) {
         m_frameClipboard = QXString::FromUTF8(json ? json : "");
         return;
     }
-    if (command == L"download" && subCommand == L"getclipboard") {
+    if (command == qxreq::kDownload && subCommand == qxreq::kGetClipboard) {
         std::string held = m_frameClipboard.ToStdUTF8();
-        ExpandDownloadRequest(held.c_str());
+        m_requests->ExpandDownloadRequest(held.c_str(), PanePath(IQXPaneHost::TargetLocal));
         m_frameClipboard.Empty();
         return;
     }
-    if (command == L"download") {
-        ExpandDownloadRequest(json ? json : "");
+    if (command == qxreq::kDownload) {
+        m_requests->ExpandDownloadRequest(json, PanePath(IQXPaneHost::TargetLocal));
         return;
     }
-    if (command == L"upload") {
-        ExpandUploadRequest(json ? json : "");
+    if (command == qxreq::kUpload) {
+        m_requests->ExpandUploadRequest(json, PanePath(IQXPaneHost::TargetRemote));
         return;
     }
     QXLogDebug(L"HandleRequest [%s][%s] not handled here", command, subCommand);
+}
+
+QXString CSessionFrame::PanePath(int target) const {
+    return m_body ? m_body->GetPanePath(target) : QXString(L"");
 }
 
 void CSessionFrame::BeginWait() {

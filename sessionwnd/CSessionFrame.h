@@ -9,27 +9,26 @@
 // posts it to the window, where everything else happens, in the order the events
 // came. Events of a connection the window has dropped (Disconnect) are ignored.
 // Every box an engine event raises goes through the window's question queue: one
-// at a time, never inside an event handler or another box. The frame owns its
+// at a time, never inside an event handler or another box. The panes' transfer
+// requests go to QXTransferRequests, which fills the queue that QXTransferBatch
+// runs; the frame hands both the engine events that are theirs. The frame owns its
 // SessionInfo and deletes itself when closed.
 
 #include "IQXBodyHost.h"
+#include "IQXTransferHost.h"
 #include "QXContainers.h"
 #include "QXRemoteOps.h"
 #include "QXSFTPDelegate.h"
 #include "QXSessionInfo.h"
 #include "QXString.h"
-#include "QXUpDownMngr.h"
+#include "QXTransferBatch.h"
+#include "QXTransferRequests.h"
 
 #include <QWidget>
 
-#include <rapidjson/document.h>
-
 #include <atomic>
-#include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <set>
 
 class CBodyWnd;
 class CSessionStatusBar;
@@ -37,7 +36,10 @@ class QXQuestionQueue;
 class CSFrmToolBar;
 class QXPopWndUpDown;
 
-class CSessionFrame : public QWidget, public IQXSFTPDelegate, public IQXBodyHost {
+class CSessionFrame : public QWidget,
+                      public IQXSFTPDelegate,
+                      public IQXBodyHost,
+                      private IQXTransferHost {
     Q_OBJECT
 public:
     // Takes the record.
@@ -47,6 +49,8 @@ public:
     void SetSessionKey(const QXString& key) {
         m_sessionKey = key;
         m_ops.SetSessionKey(key);
+        m_batch->SetSessionKey(key);
+        m_requests->SetSessionKey(key);
     }
     // Called with the session key when the window closes (after its state is
     // saved and the session disconnected): the launcher's registry forgets it.
@@ -85,20 +89,24 @@ public:
     void HandleRequest(const QXString& command, const QXString& subCommand,
                        const char* json) override;
 
-    // The transfer queue and its popup (null before the first batch).
-    const QXUpDownMngr& GetUpDownMngr() const { return m_upDown; }
-    QXPopWndUpDown* GetPopup() const { return m_popup; }
+    // The transfer batch, its queue and its popup (null before the first batch).
+    QXTransferBatch* GetTransferBatch() const { return m_batch.get(); }
+    const QXUpDownMngr& GetUpDownMngr() const { return m_batch->GetQueue(); }
+    QXPopWndUpDown* GetPopup() const { return m_batch->GetPopup(); }
     // The popup, made (hidden) when the frame has none yet.
-    QXPopWndUpDown* EnsurePopup();
-    size_t GetCurrentIndex() const { return m_currentIndex; }
+    QXPopWndUpDown* EnsurePopup() { return m_batch->EnsurePopup(); }
     // A file of the batch is running (its end event has not come yet).
-    bool IsTransferRunning() const { return m_transferRunning; }
+    bool IsTransferRunning() const { return m_batch->IsTransferRunning(); }
+    // The panes' requests expanded into queued files.
+    QXTransferRequests* GetTransferRequests() const { return m_requests.get(); }
     // Remote folder listings still awaited by a download request.
-    size_t GetPendingListingCount() const { return m_pendingFolders.GetCount(); }
+    size_t GetPendingListingCount() const { return m_requests->GetPendingListingCount(); }
     // Registers an awaited listing the way a download request does (tests feed
     // crafted listings with it): its files go below localFolder.
     void AddPendingListing(const QXString& workID, const QXString& localFolder,
-                           const QXString& remoteFolder);
+                           const QXString& remoteFolder) {
+        m_requests->AddPendingListing(workID, localFolder, remoteFolder);
+    }
 
     CBodyWnd* GetBody() const { return m_body; }
     CSFrmToolBar* GetToolBar() const { return m_toolBar; }
@@ -110,11 +118,6 @@ protected:
     bool event(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
-
-    // Transfer events (upload 3, download 4) of the running file.
-    virtual void OnTransferEvent(bool upload, const QXEngineEvent& e);
-    // Starts the queued batch (or, while one runs or waits, takes in its new items).
-    void StartTransferBatch(bool upload);
 
 private:
     void CreateChildWindows();
@@ -136,42 +139,21 @@ private:
     // Still wanted: the window is open and on the same connection attempt.
     std::function<bool()> SameAttempt();
     void ReloadRemotePane(bool first);
+    // The folder a pane shows ("" without one).
+    QXString PanePath(int target) const;
     void ShowErrorBox(const QXEngineEvent& e);
     void BeginWait();
     void EndWait();
-
-    // Request expansion.
-    struct PendingFolder {
-        QXString localFolder;
-        QXString remoteFolder;
-    };
-    void ExpandUploadRequest(const char* json);
-    void ExpandDownloadRequest(const char* json);
-    void MakeEmptyRemoteFolder(const QXString& remoteDir);
-    // Linked folders inside are not walked: their local paths go to `linked`.
-    void ExpandUploadFolder(const QXString& localDir, const QXString& remoteDir,
-                            const rapidjson::Value& members, QXStringArray& linked);
-    void ExpandDownloadListing(const QXString& localDir, const QXString& remoteDir,
-                               const rapidjson::Value& members, QXStringArray& skipped);
-    void OnDownloadListing(const QXString& workID, const rapidjson::Document& doc);
+    // Transfer events (upload 3, download 4), read once and handed to the batch.
+    void OnTransferEvent(bool upload, const QXEngineEvent& e);
+    // A download request's listing reported a failure (the rest may still come).
     void OnDownloadListingFailed(const QXString& workID, const QXEngineEvent& e);
-    void ReleasePendingListing(const QXString& workID);
-    void AddUploadItem(const QXString& id, const QXString& localPath, const QXString& remoteFolder,
-                       const QXString& name);
-    void AddDownloadItem(const QXString& id, const QXString& localFolder,
-                         const QXString& remotePath, const QXString& name);
-    void AddItem(QXString id, QXUpDownItem* item);
-    void PostReady(bool upload);
 
-    // The batch.
-    bool StartItem(size_t index);
-    // Makes the remote folder of the upload at `index`, then starts it.
-    bool MakeTargetDir(size_t index, const QXString& dir);
-    void RunFrom(size_t index);
-    void FailItem(const QXString& text);
-    void FinishBatch(bool completed);
-    void OnPopupAction(int action);
-    void ShowPopup();
+    // IQXTransferHost (Tell is the body's).
+    bool MakeRemoteDirs(const QXString& dir, DirsMade made) override;
+    void Warn(const QXString& text) override;
+    void OnRequestQueued(bool upload, bool foreground) override;
+    void OnBatchEnded(bool uploaded, bool downloaded) override;
 
     CBodyWnd* m_body = nullptr;
     CSFrmToolBar* m_toolBar = nullptr;
@@ -185,10 +167,6 @@ private:
     QXQuestionQueue* m_questions = nullptr;
     CSessionStatusBar* m_status = nullptr;
     QXRemoteOps m_ops{QXString(L"")};
-    // Remote folders of the running batch known to exist (made or checked once).
-    std::set<QXString> m_madeRemoteDirs;
-    bool m_makingDir = false;    // the running item waits for its remote folder
-    unsigned m_batchNumber = 0;  // bumped when a batch ends: late answers are for none
     bool m_reconnecting = false; // reload both panes once logged in again
     bool m_lostTold = false;     // the lost link has had its one box
     // Bumped by every Disconnect: events still on their way from a dropped
@@ -203,20 +181,8 @@ private:
     bool m_reloginPending = false;
     bool m_reloginTried = false;
     int m_waitCount = 0;
-    // The one table of awaited download listings: work item ID -> where its files go.
-    QXMap<QXString, PendingFolder> m_pendingFolders;
-    bool m_downloadForeground = true;
-    QXUpDownMngr m_upDown;
-    QXPopWndUpDown* m_popup = nullptr;
-    size_t m_currentIndex = 0;
-    bool m_transferRunning = false; // a work item of the batch is running
-    bool m_transferFailed = false;  // stopped at a failed item, waiting for the user
-    bool m_cancelRequested = false; // stop once the running file ends
-    bool m_batchHadUpload = false;
-    bool m_batchHadDownload = false;
-    QXString m_lastError = L"";
-    QXString m_currentWorkID; // the engine's ID of the file that runs
-    std::chrono::steady_clock::time_point m_itemStart;
+    std::unique_ptr<QXTransferBatch> m_batch;
+    std::unique_ptr<QXTransferRequests> m_requests; // fills m_batch's queue
     QXString m_frameClipboard = L"";
     std::function<void(const QXString&)> m_closedHandler;
 };

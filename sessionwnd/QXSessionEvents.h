@@ -10,13 +10,43 @@
 #include <string>
 
 enum QXSessionEventCode {
-    EVT_CONNECTED = 0,      // lParam 0 connected, 1 login failed
-    EVT_REMOTE_RELOAD = 1,  // lParam 0 first load, 1 refresh
-    EVT_UPLOAD_READY = 2,   // low word 1, high word foreground flag
+    EVT_CONNECTED = 0,      // lParam QXConnectedParam
+    EVT_REMOTE_RELOAD = 1,  // lParam QXReloadParam
+    EVT_UPLOAD_READY = 2,   // lParam QXReadyParam(foreground)
     EVT_DOWNLOAD_READY = 3, // as EVT_UPLOAD_READY
-    EVT_LOCAL_REFRESH = 4,  // lParam 0
-    EVT_CONNECT_FAILED = 5, // lParam 0
+    EVT_LOCAL_REFRESH = 4,  // lParam EVT_PARAM_NONE
+    EVT_CONNECT_FAILED = 5, // lParam EVT_PARAM_NONE
 };
+
+// lParam of the codes that carry nothing.
+constexpr long EVT_PARAM_NONE = 0;
+
+// lParam of EVT_CONNECTED.
+enum QXConnectedParam : long {
+    EVT_CONNECTED_OK = 0,           // the connection is made: log in
+    EVT_CONNECTED_LOGIN_FAILED = 1, // the password was refused: ask again
+};
+
+// lParam of EVT_REMOTE_RELOAD.
+enum QXReloadParam : long {
+    EVT_RELOAD_FIRST = 0,   // the first load after login ("initpath")
+    EVT_RELOAD_REFRESH = 1, // list the pane's folder again
+};
+
+// lParam of EVT_UPLOAD_READY and EVT_DOWNLOAD_READY: low word 1 (ready), high
+// word the foreground flag of the batch (1 or 0).
+constexpr long kReadyFlag = 1;
+constexpr long QXReadyParam(bool foreground) {
+    return kReadyFlag | (static_cast<long>(foreground ? 1 : 0) << 16);
+}
+constexpr bool QXReadyIsSet(long lParam) {
+    return (lParam & 0xFFFF) == kReadyFlag;
+}
+constexpr bool QXReadyForeground(long lParam) {
+    return ((lParam >> 16) & 0xFFFF) == 1;
+}
+static_assert(QXReadyParam(true) == 0x10001 && QXReadyParam(false) == 1,
+              "the ready events keep their values");
 
 class CQXSessionEvent : public QEvent {
 public:

@@ -10,10 +10,25 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include <climits>
+#include <cstdint>
+
 namespace {
 
 QString ToQ(const QXString& s) {
     return QString::fromStdWString(s.Std());
+}
+
+// done * 100 / size, truncated, in whole numbers (size > 0); at most INT_MAX. Past
+// 10^17 bytes the part below 100% may read one less, never more.
+int Percent(uint64_t done, uint64_t size) {
+    uint64_t whole = done / size;
+    uint64_t rest = done % size; // below size
+    uint64_t part = rest <= UINT64_MAX / 100 ? rest * 100 / size
+                                             : rest / (size / 100 + (size % 100 != 0 ? 1 : 0));
+    if (whole >= static_cast<uint64_t>(INT_MAX) / 100)
+        return INT_MAX;
+    return static_cast<int>(whole * 100 + part);
 }
 
 QColor Colour(int key, const QColor& fallback) {
@@ -64,6 +79,7 @@ void QXPopWndUpDown::ShowAt(bool show, int x, int y, int width, int height) {
 
 void QXPopWndUpDown::SetCaption(const QXString& caption) {
     m_caption = caption;
+    setWindowTitle(ToQ(caption)); // what a task list or a screen reader names it by
     update();
 }
 
@@ -76,22 +92,25 @@ void QXPopWndUpDown::SetProgress(int count, int position, const QXString& source
         m_ratio = 0.0f;
         m_percent = L"0%";
     } else {
-        double ratio = static_cast<double>(done) / static_cast<double>(size);
-        m_ratio = static_cast<float>(ratio);
+        m_ratio = static_cast<float>(static_cast<double>(done) / static_cast<double>(size));
         m_percent =
-            QXFormat(L"%d%% (%s/%s)", static_cast<int>(ratio * 100.0),
-                     CQXWinUtilFunc::FormatByteSize(done), CQXWinUtilFunc::FormatByteSize(size));
+            QXFormat(L"%d%% (%s/%s)", Percent(done, size), CQXWinUtilFunc::FormatByteSize(done),
+                     CQXWinUtilFunc::FormatByteSize(size));
     }
     update();
     emit progressChanged();
 }
 
-void QXPopWndUpDown::SetSpeed(double bytesPerSecond) {
-    if (bytesPerSecond < 0)
-        m_speed = L"";
-    else
-        m_speed = QXFormat(L"%s/s",
-                           CQXWinUtilFunc::FormatByteSize(static_cast<uint64_t>(bytesPerSecond)));
+void QXPopWndUpDown::SetSpeed(uint64_t bytesPerSecond) {
+    // FormatByteSize writes a bare "0" for nothing.
+    m_speed = bytesPerSecond == 0
+                  ? QXString(L"0 B/s")
+                  : QXFormat(L"%s/s", CQXWinUtilFunc::FormatByteSize(bytesPerSecond));
+    update();
+}
+
+void QXPopWndUpDown::ClearSpeed() {
+    m_speed = L"";
     update();
 }
 

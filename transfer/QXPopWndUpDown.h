@@ -1,10 +1,11 @@
 #pragma once
 // QXPopWndUpDown: the small always-on-top window of a running transfer batch: the
-// caption, "n of m is in Progress" with the speed, the destination and source paths
-// and a percentage bar. While a file runs it offers Cancel (the file stops and the
-// rest of the batch is dropped); after a failure it shows the error and offers Retry, Skip and
-// Cancel. The choice is reported through actionChosen. Owned by the session window and used on its
-// thread only.
+// caption (also its window title), "n of m is in Progress" with the speed, the
+// destination and source paths and a percentage bar. Numbers are whole numbers
+// written without the locale ("1.54 KB/s" everywhere). While a file runs it offers Cancel (the file
+// stops and the rest of the batch is dropped); after a failure it shows the error and offers Retry,
+// Skip and Cancel. The choice is reported through actionChosen. Owned by the session window and
+// used on its thread only.
 
 #include "QXString.h"
 
@@ -31,8 +32,9 @@ public:
     void SetCaption(const QXString& caption);
     void SetProgress(int count, int position, const QXString& source, const QXString& dest,
                      uint64_t size, uint64_t done);
-    // Bytes per second of the running file; negative clears the speed.
-    void SetSpeed(double bytesPerSecond);
+    // Bytes per second of the running file ("1.54 KB/s"); ClearSpeed removes it.
+    void SetSpeed(uint64_t bytesPerSecond);
+    void ClearSpeed();
     // Running (Cancel), failed with `error` (Retry, Skip, Cancel) or cancelling.
     void SetState(int state, const QXString& error = QXString(L""));
 

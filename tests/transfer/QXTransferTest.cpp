@@ -38,6 +38,8 @@
 
 #include <sys/stat.h>
 
+#include <clocale>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -110,6 +112,7 @@ struct Shown {
     std::wstring counter;
     std::wstring source;
     std::wstring percent;
+    std::wstring speed;
 };
 
 class TransferTest : public ::testing::Test {
@@ -176,7 +179,7 @@ protected:
         QXPopWndUpDown* popup = frame->EnsurePopup();
         QObject::connect(popup, &QXPopWndUpDown::progressChanged, [this, popup]() {
             shown.push_back({popup->GetCounterLine().Std(), popup->GetSourceLine().Std(),
-                             popup->GetPercentLine().Std()});
+                             popup->GetPercentLine().Std(), popup->GetSpeedLine().Std()});
             if (onProgress)
                 onProgress();
         });
@@ -231,7 +234,7 @@ protected:
     // The queue is empty and nothing runs or waits.
     bool Idle() const {
         return frame->GetUpDownMngr().GetQueueSize() == 0 && !frame->IsTransferRunning() &&
-               frame->GetPendingListingCount() == 0 &&
+               frame->GetPendingListingCount() == 0 && !frame->GetTransferRequests()->IsBusy() &&
                (!frame->GetPopup() || !frame->GetPopup()->isVisible());
     }
 
@@ -311,7 +314,7 @@ TEST(TransferQueue, KeepsOrderRefusesDuplicatesAndLinksWorkItems) {
     EXPECT_EQ(m.GetQueueSize(), 0u);
 }
 
-TEST(TransferPopup, ShowsCounterPathsAndPercentage) {
+TEST(TransferPopup, ShowsCounterPathsPercentageSpeedAndTitle) {
     QWidget owner;
     QXPopWndUpDown popup(&owner);
     struct Case {
@@ -332,6 +335,12 @@ TEST(TransferPopup, ShowsCounterPathsAndPercentage) {
                   CQXWinUtilFunc::FormatByteSize(100))
              .Std(),
          1.5f},
+        // Whole numbers: a double would round this up to 100%.
+        {UINT64_MAX, UINT64_MAX - 1,
+         QXFormat(L"99%% (%s/%s)", CQXWinUtilFunc::FormatByteSize(UINT64_MAX - 1),
+                  CQXWinUtilFunc::FormatByteSize(UINT64_MAX))
+             .Std(),
+         1.0f},
     };
     for (const Case& c : cases) {
         popup.SetProgress(3, 2, L"/src/a.txt", L"/dst/a.txt", c.size, c.done);
@@ -341,6 +350,25 @@ TEST(TransferPopup, ShowsCounterPathsAndPercentage) {
     EXPECT_EQ(popup.GetCounterLine(), L"2 of 3 is in Progress");
     EXPECT_EQ(popup.GetSourceLine(), L"Base: /src/a.txt");
     EXPECT_EQ(popup.GetDestLine(), L"Dest: /dst/a.txt");
+    // Speeds in whole bytes per second, written without the locale: a point also
+    // where the locale writes a comma (when the machine has such a locale).
+    std::string before = setlocale(LC_ALL, nullptr);
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8"})
+        if (setlocale(LC_ALL, name))
+            break;
+    const std::pair<uint64_t, std::wstring> speeds[] = {
+        {0, L"0 B/s"}, {999, L"999 B/s"}, {1536, L"1.54 KB/s"}, {1500000, L"1.50 MB/s"}};
+    for (const auto& [speed, text] : speeds) {
+        popup.SetSpeed(speed);
+        EXPECT_EQ(popup.GetSpeedLine().Std(), text) << setlocale(LC_ALL, nullptr);
+    }
+    popup.SetProgress(1, 1, L"/a", L"/b", 5368709120ULL, 1536);
+    EXPECT_EQ(popup.GetPercentLine(), L"0% (1.54 KB/5.37 GB)");
+    setlocale(LC_ALL, before.c_str());
+    popup.ClearSpeed();
+    EXPECT_TRUE(popup.GetSpeedLine().IsEmpty());
+    popup.SetCaption(L"test[127.0.0.1] Uploading Files");
+    EXPECT_EQ(popup.windowTitle(), QStringLiteral("test[127.0.0.1] Uploading Files"));
     // Running: only Cancel; failed: the error with Retry, Skip and Cancel.
     popup.ShowAt(true, 10, 10, QXPopWndUpDown::kWidth, QXPopWndUpDown::kHeight);
     EXPECT_FALSE(popup.GetButton(QXPopWndUpDown::ActionRetry)->isVisible());
@@ -415,10 +443,27 @@ TEST_F(TransferTest, UploadsATreeAndDownloadsItBackByteForByte) {
         EXPECT_EQ(positions[i].second, expected[i]);
     }
     bool bigDone = false;
-    for (const Shown& s : shown)
-        if (s.source.find(L"big.bin") != std::wstring::npos && s.percent.rfind(L"100% (", 0) == 0)
+    std::wstring bigSpeed;
+    for (const Shown& s : shown) {
+        if (s.source.find(L"big.bin") == std::wstring::npos)
+            continue;
+        if (s.percent.rfind(L"100% (", 0) == 0)
             bigDone = true;
+        if (!s.speed.empty())
+            bigSpeed = s.speed;
+    }
     EXPECT_TRUE(bigDone);
+    // The running file's speed, e.g. "48.20 MB/s": a number and a unit, no comma.
+    auto isSpeed = [](const std::wstring& t) {
+        return t.size() > 4 && t[0] >= L'0' && t[0] <= L'9' && t.find(L',') == std::wstring::npos &&
+               t.compare(t.size() - 3, 3, L"B/s") == 0;
+    };
+    EXPECT_TRUE(isSpeed(bigSpeed)) << QXString(bigSpeed).ToStdUTF8();
+    // Each file starts without the speed of the one before.
+    for (size_t i = 0; i < shown.size(); ++i) {
+        bool starts = i == 0 || shown[i].counter != shown[i - 1].counter;
+        EXPECT_TRUE(!starts || shown[i].speed.empty()) << QXString(shown[i].counter).ToStdUTF8();
+    }
     // The remote pane was refreshed.
     ASSERT_TRUE(WaitFor([&]() { return FindRow(Remote(), "tree") >= 0; }));
 

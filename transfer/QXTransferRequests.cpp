@@ -1,0 +1,427 @@
+#include "QXTransferRequests.h"
+
+#include "QXDirMng.h"
+#include "QXFileMng.h"
+#include "QXLogMng.h"
+#include "QXPlatform.h"
+#include "QXRawName.h"
+#include "QXSFTPClient.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <rapidjson/pointer.h>
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+QXString Member(const rapidjson::Value& v, const char* key) {
+    if (!v.IsObject() || !v.HasMember(key) || !v[key].IsString())
+        return QXString(L"");
+    return QXString::FromUTF8(v[key].GetString(), v[key].GetStringLength());
+}
+
+QXString MakePrefix() {
+    QXString prefix;
+    prefix.MakeRandomID(12);
+    return prefix;
+}
+
+QXString ItemID(const QXString& prefix, size_t index) {
+    return QXFormat(L"%s%04d", prefix, static_cast<int>(index));
+}
+
+// "isfile": any non-zero number is a file; true/false are not numbers.
+bool IsFileEntry(const rapidjson::Value& entry) {
+    if (!entry.HasMember("isfile"))
+        return false;
+    const rapidjson::Value& v = entry["isfile"];
+    if (v.IsInt64())
+        return v.GetInt64() != 0;
+    if (v.IsUint64())
+        return v.GetUint64() != 0;
+    if (v.IsDouble())
+        return v.GetDouble() != 0.0;
+    return false;
+}
+
+// A name from the server becomes one element of a local path: it must not climb
+// out of the chosen folder or reach into another one. A backslash is an ordinary
+// name byte where it is not the separator.
+bool IsSafeName(const QXString& name) {
+    return !name.IsEmpty() && name != L"." && name != L".." && name.Find(L'/') < 0 &&
+           name.Find(qxplat::kPathSep) < 0;
+}
+
+bool FrontQueue(const rapidjson::Document& doc) {
+    const rapidjson::Value* v = rapidjson::Pointer("/frontqueue").Get(doc);
+    return v && v->IsTrue();
+}
+
+// "\nname1\nname2...", for a message that lists names.
+QXString OneNamePerLine(const QXStringArray& names) {
+    QXString text(L"");
+    for (const QXString& n : names)
+        text += QXFormat(L"\n%s", n);
+    return text;
+}
+
+const rapidjson::Value* RequestList(const rapidjson::Document& doc) {
+    return doc.HasMember("list") && doc["list"].IsArray() ? &doc["list"] : nullptr;
+}
+
+// One selected entry of a request: its place in the list, kind, full path, name
+// and the item ID it gets (one random prefix per list).
+struct RequestEntry {
+    int index;
+    bool isFile;
+    QXString path;
+    QXString name;
+    QXString id;
+};
+
+template <class Each> void ForEachRequestEntry(const rapidjson::Document& doc, Each each) {
+    const rapidjson::Value* list = RequestList(doc);
+    if (!list)
+        return;
+    QXString prefix = MakePrefix();
+    for (rapidjson::SizeType i = 0; i < list->Size(); ++i) {
+        const rapidjson::Value& entry = (*list)[i];
+        if (entry.IsObject())
+            each(RequestEntry{static_cast<int>(i), IsFileEntry(entry),
+                              QXRawMember(entry, "path", "rawpath"), QXListingEntryName(entry),
+                              ItemID(prefix, i)});
+    }
+}
+
+// The request selects a folder: its expansion walks the local disk.
+bool SelectsFolder(const rapidjson::Document& doc) {
+    const rapidjson::Value* list = RequestList(doc);
+    if (!list)
+        return false;
+    for (const rapidjson::Value& entry : list->GetArray())
+        if (entry.IsObject() && !IsFileEntry(entry))
+            return true;
+    return false;
+}
+
+// What an upload request comes to, found without touching the queue (on a worker).
+struct UploadPlan {
+    struct Item {
+        QXString id;
+        std::unique_ptr<QXUpDownItem> item;
+    };
+    std::vector<Item> items;    // in walk order
+    QXStringArray emptyFolders; // remote folders without files: made beside the batch
+    QXStringArray linked;       // local linked folders that were not walked
+    void AddItem(const QXString& id, const QXString& localPath, const QXString& remoteFolder,
+                 const QXString& name) {
+        auto item = std::make_unique<QXUpDownItem>();
+        item->localPath = localPath;
+        item->remotePath = QXFormat(L"%s/%s", remoteFolder, name);
+        item->fileName = name;
+        item->targetDir = remoteFolder;
+        item->enabled = 1;
+        item->upload = true;
+        items.push_back({id, std::move(item)});
+    }
+};
+
+void PlanUploadFolder(const QXString& localDir, const QXString& remoteDir,
+                      const rapidjson::Value& members, UploadPlan& plan) {
+    QXString prefix = MakePrefix();
+    for (rapidjson::SizeType j = 0; j < members.Size(); ++j) {
+        const rapidjson::Value& m = members[j];
+        QXString name = QXListingEntryName(m);
+        if (name.IsEmpty())
+            continue;
+        QXString local = QXJoinLocalPath(localDir, name);
+        if (Member(m, "type") == L"folder") {
+            // The walk did not enter a linked folder; making it empty remotely
+            // would look like a copy. A linked file uploads what it points to.
+            if (m.HasMember("link") && m["link"].IsInt() && m["link"].GetInt() != 0) {
+                plan.linked.Add(local);
+                continue;
+            }
+            QXString sub = QXFormat(L"%s/%s", remoteDir, name);
+            if (m.HasMember("member") && m["member"].IsArray() && !m["member"].Empty())
+                PlanUploadFolder(local, sub, m["member"], plan);
+            else
+                plan.emptyFolders.Add(sub);
+            continue;
+        }
+        plan.AddItem(ItemID(prefix, j), local, remoteDir, name);
+    }
+}
+
+// Walks the selected local folders (a long walk for a large tree).
+void PlanUpload(const rapidjson::Document& doc, const QXString& remote, UploadPlan& plan) {
+    ForEachRequestEntry(doc, [&](const RequestEntry& e) {
+        QXLogDebug(L"[%d] UpLoad(%s) = [%s] %s, AddID=%s", e.index, e.isFile ? L"file" : L"folder",
+                   e.name, e.path, e.id);
+        if (e.name.IsEmpty() || e.path.IsEmpty())
+            return;
+        if (e.isFile) {
+            plan.AddItem(e.id, e.path, remote, e.name);
+            return;
+        }
+        rapidjson::Document listing;
+        listing.SetObject();
+        CQXFileMng::GetInstance()->OpenDir(e.path, listing, true);
+        QXString remoteDir = QXFormat(L"%s/%s", remote, e.name);
+        if (listing.HasMember("member") && listing["member"].IsArray())
+            PlanUploadFolder(e.path, remoteDir, listing["member"], plan);
+        if (!listing.HasMember("member") || listing["member"].Empty())
+            plan.emptyFolders.Add(remoteDir);
+    });
+}
+
+} // namespace
+
+struct QXTransferRequests::Walk {
+    std::mutex lock;
+    QXTransferRequests* owner = nullptr; // null once the owner is gone
+    Document doc;
+    QXString remoteFolder;
+    UploadPlan plan;
+};
+
+QXTransferRequests::QXTransferRequests(QXUpDownMngr& queue, IQXTransferHost* host)
+    : m_queue(queue), m_host(host) {}
+
+QXTransferRequests::~QXTransferRequests() {
+    // A walk still running finishes on its own and posts to nobody.
+    if (m_walk) {
+        std::lock_guard<std::mutex> hold(m_walk->lock);
+        m_walk->owner = nullptr;
+    }
+}
+
+void QXTransferRequests::InTurn(std::function<void()> step) {
+    if (IsBusy())
+        m_waiting.push_back(std::move(step));
+    else
+        step();
+}
+
+void QXTransferRequests::AddItem(QXString id, QXUpDownItem* item) {
+    // Prefixes are random, but an ID already queued must still not lose the file.
+    for (int tries = 0; tries < 8 && m_queue.Contains(id); ++tries) {
+        QXString fresh = ItemID(MakePrefix(), m_queue.GetQueueSize());
+        QXLogDebug(L"Item ID %s is taken; queued as %s", id, fresh);
+        id = fresh;
+    }
+    if (!m_queue.Add(id, item)) {
+        QXLogDebug(L"Item %s (%s) could not be queued", id, item->fileName);
+        m_host->Warn(QXFormat(L"\"%s\" could not be queued.", item->fileName));
+        delete item;
+    }
+}
+
+void QXTransferRequests::AddDownloadItem(const QXString& id, const QXString& localFolder,
+                                         const QXString& remotePath, const QXString& name) {
+    auto* item = new QXUpDownItem;
+    item->localPath = QXJoinLocalPath(localFolder, name);
+    item->remotePath = remotePath;
+    item->fileName = name;
+    item->targetDir = localFolder;
+    item->enabled = 1;
+    item->upload = false;
+    AddItem(id, item);
+}
+
+void QXTransferRequests::ExpandUploadRequest(const char* json, const QXString& remoteFolder) {
+    Document doc = std::make_shared<rapidjson::Document>();
+    if (doc->Parse(json ? json : "").HasParseError() || !doc->IsObject()) {
+        QXLogDebug(L"upload Request Json Read Failed");
+        return;
+    }
+    if (remoteFolder.IsEmpty()) {
+        QXLogDebug(L"upload Request without a remote folder");
+        return;
+    }
+    InTurn([this, doc, remoteFolder]() { StartUpload(doc, remoteFolder); });
+}
+
+void QXTransferRequests::StartUpload(const Document& doc, const QXString& remoteFolder) {
+    auto walk = std::make_shared<Walk>();
+    walk->owner = this;
+    walk->doc = doc;
+    walk->remoteFolder = remoteFolder;
+    if (!SelectsFolder(*doc)) {
+        PlanUpload(*doc, remoteFolder, walk->plan); // files only: nothing to walk
+        QueueUpload(*walk);
+        return;
+    }
+    m_walk = walk;
+    QThreadPool::globalInstance()->start([walk]() {
+        PlanUpload(*walk->doc, walk->remoteFolder, walk->plan);
+        std::lock_guard<std::mutex> hold(walk->lock);
+        if (walk->owner)
+            QMetaObject::invokeMethod(
+                walk->owner,
+                [walk]() {
+                    if (walk->owner)
+                        walk->owner->OnWalked(walk);
+                },
+                Qt::QueuedConnection);
+    });
+}
+
+void QXTransferRequests::OnWalked(const std::shared_ptr<Walk>& walk) {
+    if (walk != m_walk)
+        return;
+    m_walk.reset();
+    QueueUpload(*walk);
+    while (!m_walk && !m_waiting.empty()) {
+        std::function<void()> step = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        step();
+    }
+}
+
+void QXTransferRequests::QueueUpload(Walk& walk) {
+    UploadPlan& plan = walk.plan;
+    for (UploadPlan::Item& planned : plan.items)
+        AddItem(planned.id, planned.item.release());
+    plan.items.clear();
+    // A folder without files has no transfer item to make it on the other side.
+    for (const QXString& dir : plan.emptyFolders)
+        MakeEmptyRemoteFolder(dir);
+    if (plan.linked.GetCount() > 0) {
+        QXString names = OneNamePerLine(plan.linked);
+        QXLogDebug(L"Linked folders left out of the upload:%s", names);
+        m_host->Warn(QXFormat(L"Linked folders were not uploaded:%s", names));
+    }
+    QXLogDebug(L"UpLoad Item Cnt = %d", static_cast<int>(m_queue.GetQueueSize()));
+    m_host->OnRequestQueued(true, FrontQueue(*walk.doc));
+}
+
+void QXTransferRequests::MakeEmptyRemoteFolder(const QXString& remoteDir) {
+    // Made in the background; a folder that exists already counts as made.
+    QPointer<QXTransferRequests> self(this);
+    if (!m_host->MakeRemoteDirs(remoteDir, [self, remoteDir](bool ok, const QXString& message) {
+            if (self && !ok)
+                self->m_host->Tell(
+                    message.IsEmpty()
+                        ? QXFormat(L"The remote folder \"%s\" could not be created.", remoteDir)
+                        : message);
+        }))
+        QXLogDebug(L"MakeDirs refused [%s]", remoteDir);
+}
+
+void QXTransferRequests::ExpandDownloadRequest(const char* json, const QXString& localFolder) {
+    Document doc = std::make_shared<rapidjson::Document>();
+    if (doc->Parse(json ? json : "").HasParseError() || !doc->IsObject()) {
+        QXLogDebug(L"download Request Json Read Failed");
+        return;
+    }
+    InTurn([this, doc, localFolder]() { RunDownload(doc, localFolder); });
+}
+
+void QXTransferRequests::RunDownload(const Document& doc, const QXString& local) {
+    // Listings of an earlier request may still be on their way: they stay pending.
+    QXStringArray skipped;
+    ForEachRequestEntry(*doc, [&](const RequestEntry& e) {
+        QXLogDebug(L"[%d] UpLoad(%s) = [%s] %s, AddID=%s", e.index, e.isFile ? L"file" : L"folder",
+                   e.name, QXFormat(L"%s/%s", local, e.name), e.id);
+        if (local.IsEmpty() || e.path.IsEmpty())
+            return;
+        if (!IsSafeName(e.name)) {
+            skipped.Add(e.name);
+            return;
+        }
+        if (e.isFile) {
+            AddDownloadItem(e.id, local, e.path, e.name);
+            return;
+        }
+        QXString workID = QXSFTPClient::GetInstance()->ReadDir(m_sessionKey, e.path, true, false);
+        if (workID.IsEmpty()) {
+            skipped.Add(e.name);
+            return;
+        }
+        AddPendingListing(workID, QXJoinLocalPath(local, e.name), e.path);
+    });
+    m_downloadForeground = FrontQueue(*doc);
+    if (skipped.GetCount() > 0)
+        m_host->Warn(QXFormat(L"These entries were not downloaded:%s", OneNamePerLine(skipped)));
+    if (m_pendingFolders.GetCount() == 0)
+        DownloadQueued();
+}
+
+void QXTransferRequests::DownloadQueued() {
+    QXLogDebug(L"DownLoad Item Cnt = %d", static_cast<int>(m_queue.GetQueueSize()));
+    m_host->OnRequestQueued(false, m_downloadForeground);
+}
+
+bool QXTransferRequests::IsPendingListing(const QXString& workID) const {
+    return !workID.IsEmpty() && m_pendingFolders.Contains(workID);
+}
+
+void QXTransferRequests::AddPendingListing(const QXString& workID, const QXString& localFolder,
+                                           const QXString& remoteFolder) {
+    m_pendingFolders.SetAt(workID, PendingFolder{localFolder, remoteFolder});
+}
+
+void QXTransferRequests::OnDownloadListing(const QXString& workID, const rapidjson::Document& doc) {
+    PendingFolder folder;
+    if (!m_pendingFolders.Lookup(workID, folder))
+        return;
+    QXStringArray skipped;
+    const rapidjson::Value* members = rapidjson::Pointer("/info/member").Get(doc);
+    // The files go below the folder chosen at request time, under the names the
+    // request asked for: the listing's own root path is not trusted for that.
+    if (members && members->IsArray())
+        ExpandDownloadListing(folder.localFolder, folder.remoteFolder, *members, skipped);
+    if (members && members->IsArray() && members->Empty())
+        CQXFileMng::GetInstance()->CreateDirPath(folder.localFolder);
+    if (skipped.GetCount() > 0) {
+        QXString names = OneNamePerLine(skipped);
+        QXLogDebug(L"Unsafe names in the listing of %s:%s", folder.remoteFolder, names);
+        m_host->Warn(QXFormat(L"These entries of \"%s\" have names that cannot be saved "
+                              L"safely and were not downloaded:%s",
+                              folder.remoteFolder, names));
+    }
+}
+
+void QXTransferRequests::ReleasePendingListing(const QXString& workID) {
+    if (!IsPendingListing(workID))
+        return;
+    m_pendingFolders.RemoveKey(workID);
+    if (m_pendingFolders.GetCount() == 0)
+        DownloadQueued();
+}
+
+void QXTransferRequests::ExpandDownloadListing(const QXString& localDir, const QXString& remoteDir,
+                                               const rapidjson::Value& members,
+                                               QXStringArray& skipped) {
+    QXString prefix = MakePrefix();
+    for (rapidjson::SizeType j = 0; j < members.Size(); ++j) {
+        const rapidjson::Value& m = members[j];
+        if (!m.IsObject())
+            continue;
+        QXString name = QXListingEntryName(m);
+        int type = 0; // no permissions from the server: a file
+        if (m.HasMember("type") && m["type"].IsInt())
+            type = m["type"].GetInt();
+        if (type != 0 && type != 1)
+            continue; // links and others
+        if (!IsSafeName(name)) {
+            skipped.Add(QXFormat(L"%s/%s", remoteDir, name));
+            continue;
+        }
+        QXString local = QXJoinLocalPath(localDir, name);
+        QXString remote = QXFormat(L"%s/%s", remoteDir, name);
+        if (type == 1) {
+            if (m.HasMember("member") && m["member"].IsArray() && !m["member"].Empty())
+                ExpandDownloadListing(local, remote, m["member"], skipped);
+            else
+                CQXFileMng::GetInstance()->CreateDirPath(local); // nothing else would make it
+            continue;
+        }
+        AddDownloadItem(ItemID(prefix, j), localDir, remote, name);
+    }
+}

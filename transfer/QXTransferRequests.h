@@ -1,0 +1,89 @@
+#pragma once
+// QXTransferRequests: expands the panes' upload and download requests into queued
+// transfer items, one per file, and tells the host once a request's items are all
+// in the queue. Selected local folders are walked on a worker thread, so a large
+// tree never holds the window; selected remote folders are listed by the engine
+// (recursively) and expanded when their listings arrive, through the one table of
+// awaited listings: listing work item ID -> where its files go. Requests are
+// expanded in the order they came: one that comes while a walk runs waits for it.
+//
+// Request JSON: {"list":[{"isfile":1|0,"path":...,"name":...}, ...],"frontqueue":true}
+// ("rawpath"/"rawname" carry exact bytes where a name is not UTF-8).
+// No widgets. UI thread only; the walk runs on the thread pool and touches nothing
+// of this object (its result is posted back, and dropped once the object is gone).
+
+#include "IQXTransferHost.h"
+#include "QXContainers.h"
+#include "QXString.h"
+#include "QXUpDownMngr.h"
+
+#include <QObject>
+
+#include <rapidjson/document.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+class QXTransferRequests : public QObject {
+    Q_OBJECT
+public:
+    QXTransferRequests(QXUpDownMngr& queue, IQXTransferHost* host);
+    ~QXTransferRequests() override;
+
+    void SetSessionKey(const QXString& key) { m_sessionKey = key; }
+
+    // Files go below `remoteFolder` (the remote pane's folder when asked); an empty
+    // folder queues nothing. Folders in the list are walked on a worker.
+    void ExpandUploadRequest(const char* json, const QXString& remoteFolder);
+    // Files go below `localFolder` (the local pane's folder when asked); folders
+    // are listed by the engine and come later (OnDownloadListing).
+    void ExpandDownloadRequest(const char* json, const QXString& localFolder);
+    // A local walk runs, or requests wait behind one.
+    bool IsBusy() const { return m_walk != nullptr || !m_waiting.empty(); }
+
+    // The awaited listings of download requests.
+    bool IsPendingListing(const QXString& workID) const;
+    size_t GetPendingListingCount() const { return m_pendingFolders.GetCount(); }
+    // Registers an awaited listing (a download request does; tests feed crafted
+    // listings with it): its files go below localFolder.
+    void AddPendingListing(const QXString& workID, const QXString& localFolder,
+                           const QXString& remoteFolder);
+    // The listing of an awaited folder: its files are queued.
+    void OnDownloadListing(const QXString& workID, const rapidjson::Document& doc);
+    // The listing's work item ended: when none is awaited any more, the download
+    // request is complete.
+    void ReleasePendingListing(const QXString& workID);
+
+private:
+    struct PendingFolder {
+        QXString localFolder;
+        QXString remoteFolder;
+    };
+    // An upload request being expanded; its walk may run on a worker.
+    struct Walk;
+    using Document = std::shared_ptr<rapidjson::Document>;
+
+    // Runs `step` now, or after the walk that runs and the steps waiting for it.
+    void InTurn(std::function<void()> step);
+    void StartUpload(const Document& doc, const QXString& remoteFolder);
+    void OnWalked(const std::shared_ptr<Walk>& walk);
+    void QueueUpload(Walk& walk);
+    void RunDownload(const Document& doc, const QXString& localFolder);
+    void MakeEmptyRemoteFolder(const QXString& remoteDir);
+    void ExpandDownloadListing(const QXString& localDir, const QXString& remoteDir,
+                               const rapidjson::Value& members, QXStringArray& skipped);
+    void AddDownloadItem(const QXString& id, const QXString& localFolder,
+                         const QXString& remotePath, const QXString& name);
+    void AddItem(QXString id, QXUpDownItem* item);
+    void DownloadQueued();
+
+    QXUpDownMngr& m_queue;
+    IQXTransferHost* m_host;
+    QXString m_sessionKey = L"";
+    // The one table of awaited download listings.
+    QXMap<QXString, PendingFolder> m_pendingFolders;
+    bool m_downloadForeground = true;
+    std::shared_ptr<Walk> m_walk; // the local walk that runs
+    std::deque<std::function<void()>> m_waiting;
+};
