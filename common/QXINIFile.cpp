@@ -266,8 +266,10 @@ struct IniDoc {
     void Add(Line l) {
         if (l.kind == Line::Header) {
             if (named) {
-                auto it = byName.emplace(Fold(l.name), sections.size()).first;
-                if (sections[it->second].removed) // a deleted section's name used anew
+                auto [it, added] = byName.emplace(Fold(l.name), sections.size());
+                // A deleted section's name used anew. A new name points one past the
+                // last section, which the push below makes.
+                if (!added && sections[it->second].removed)
                     it->second = sections.size();
             }
             Section s;
