@@ -190,13 +190,17 @@ TEST_F(SFTPFaultTest, EveryOperationOnAStoppedServerFailsWithinTheStallLimit) {
     Client()->Login(m_id, Q(Server().User()), Q(Server().Password()));
     EXPECT_EQ(WaitConnectionEvent(m_events, QXSFTP_CMD_LOGIN), 2);
 
-    // The server resumes: the same session ID connects and works again.
+    // The server resumes: the same session ID connects and works again. The request
+    // that reached the stopped server before the stall (any of the above, whichever
+    // worker sent first) may still run there once it resumes, so the check uses a
+    // file of its own.
     Server().SignalConnections(SIGCONT);
     Client()->Disconnect(m_id);
     ASSERT_TRUE(ConnectAndLogin(m_id, m_events));
-    std::string json = Op(Client()->PathExists(m_id, Q(m_remote + "/file")), 12, true);
+    ServerFile(m_remote + "/after", "content");
+    std::string json = Op(Client()->PathExists(m_id, Q(m_remote + "/after")), 12, true);
     EXPECT_NE(json.find("\"isdir\":0"), std::string::npos);
-    EXPECT_EQ(ReadFileText(m_remote + "/file"), "content");
+    EXPECT_EQ(ReadFileText(m_remote + "/after"), "content");
 }
 
 TEST_F(SFTPFaultTest, CancelDuringAStallEndsTheItemWithinOneSecond) {
