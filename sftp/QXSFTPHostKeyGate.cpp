@@ -54,7 +54,9 @@ bool QXSFTPHostKeyGate::Pass(LIBSSH2_SESSION* ssh, QXSFTPTimedLock& sshLock, con
     doc["fingerprint"] = hosts->Fingerprint();
     if (result == QXSFTPKnownHosts::Result::Changed) {
         // The first entry is where the user would look: their own file comes first.
-        const QXKnownHostEntry& old = hosts->Entries().front();
+        QXKnownHostEntry old;
+        if (!hosts->Entries().empty())
+            old = hosts->Entries().front();
         doc["oldfingerprint"] = old.fingerprint;
         doc["file"] = old.file;
         doc["line"] = old.line;
