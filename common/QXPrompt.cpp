@@ -31,3 +31,11 @@ void IQXPrompt::Open(Kind kind, const QXString& text, const QXString& title,
     if (answered)
         answered(answer);
 }
+
+void IQXPrompt::OpenChoice(const QXString& text, const QXString& title,
+                           const std::vector<QXString>& buttons, std::function<void(int)> chosen) {
+    (void)text;
+    (void)title;
+    if (chosen)
+        chosen(static_cast<int>(buttons.size()) - 1);
+}

@@ -31,13 +31,20 @@ public:
     // A box that is destroyed unanswered (its window closed) never calls it.
     virtual void Open(Kind kind, const QXString& text, const QXString& title,
                       std::function<void(bool)> answered);
+    // A question with its own buttons, the last one the safe answer (Cancel); `chosen`
+    // gets the index of the button pressed, once, possibly after OpenChoice returned
+    // (the last index when the box goes away unanswered). The default answers the
+    // last button without asking, for prompts that cannot show such a box.
+    virtual void OpenChoice(const QXString& text, const QXString& title,
+                            const std::vector<QXString>& buttons, std::function<void(int)> chosen);
 };
 
 // The process-wide prompt; null until the application (or a test) sets one.
 IQXPrompt* QXGetPrompt();
 void QXSetPrompt(IQXPrompt* prompt);
 
-// Records messages; answers yes/no questions from a queue (No when it is empty).
+// Records messages; answers yes/no questions from a queue (No when it is empty),
+// and choices from their own queue by button text (the last button when it is empty).
 class QXScriptedPrompt : public IQXPrompt {
 public:
     struct Message {
@@ -45,6 +52,28 @@ public:
         QXString text;
         QXString title;
     };
+    // A choice asked through OpenChoice, with its buttons.
+    struct Choice {
+        QXString text;
+        std::vector<QXString> buttons;
+    };
+    void OpenChoice(const QXString& text, const QXString& title,
+                    const std::vector<QXString>& buttons,
+                    std::function<void(int)> chosen) override {
+        (void)title;
+        m_choices.push_back({text, buttons});
+        int index = static_cast<int>(buttons.size()) - 1;
+        if (!m_choiceAnswers.empty()) {
+            for (size_t i = 0; i < buttons.size(); ++i)
+                if (buttons[i] == m_choiceAnswers.front())
+                    index = static_cast<int>(i);
+            m_choiceAnswers.pop_front();
+        }
+        if (chosen)
+            chosen(index);
+    }
+    void QueueChoice(const QXString& button) { m_choiceAnswers.push_back(button); }
+    const std::vector<Choice>& Choices() const { return m_choices; }
     void ShowInfo(const QXString& text, const QXString& title) override {
         m_messages.push_back({Info, text, title});
     }
@@ -67,9 +96,13 @@ public:
     void Clear() {
         m_messages.clear();
         m_answers.clear();
+        m_choices.clear();
+        m_choiceAnswers.clear();
     }
 
 private:
     std::vector<Message> m_messages;
     std::deque<bool> m_answers;
+    std::vector<Choice> m_choices;
+    std::deque<QXString> m_choiceAnswers;
 };

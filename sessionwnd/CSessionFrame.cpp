@@ -6,6 +6,7 @@
 #include "CSFrmToolBar.h"
 #include "CSessionStatusBar.h"
 #include "QXFrameRequests.h"
+#include "QXHostKeyQuestion.h"
 #include "QXLogMng.h"
 #include "QXPrompt.h"
 #include "QXPwdScramble.h"
@@ -267,7 +268,21 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
         if (status == QXSFTP_CONNSTATE_LOST)
             OnConnectionLost(e.message);
         break;
+    case QXSFTP_CMD_HOSTKEY: {
+        QPointer<CSessionFrame> self(this);
+        QXHostKeyQuestion::Raise(m_questions, m_sessionKey, e, SameAttempt(), [self]() {
+            if (self)
+                self->Reconnect();
+        });
+        break;
+    }
     case QXSFTP_CMD_CONNECT:
+        if (status == QXSFTP_CONNECT_HOSTKEY_REJECTED) {
+            // Trying again would meet the same key: no retry question.
+            m_status->SetState(CSessionStatusBar::Failed,
+                               QXFormat(L"the host key of %s was not accepted", HostAndPort()));
+            break;
+        }
         if (status == QXSFTP_CONNECT_OK)
             PostSessionEvent(EVT_CONNECTED, EVT_CONNECTED_OK);
         else

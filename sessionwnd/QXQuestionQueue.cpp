@@ -76,6 +76,32 @@ bool QXQuestionQueue::Ask(const QXString& text, std::function<void(bool)> answer
         std::move(wanted), tag);
 }
 
+bool QXQuestionQueue::Choose(const QXString& text, const std::vector<QXString>& buttons,
+                             std::function<void(int)> answered, StillWanted wanted,
+                             const QString& tag) {
+    QPointer<QXQuestionQueue> self(this);
+    const int safe = static_cast<int>(buttons.size()) - 1;
+    return Post(
+        [self, text, buttons, safe, answered](Done done) {
+            IQXPrompt* prompt = QXGetPrompt();
+            if (!prompt) {
+                if (answered)
+                    answered(safe);
+                done();
+                return;
+            }
+            unsigned generation = self->m_generation;
+            prompt->OpenChoice(text, kTitle, buttons,
+                               [self, generation, answered, done](int index) {
+                                   bool deliver = self && self->m_generation == generation;
+                                   done();
+                                   if (deliver && answered)
+                                       answered(index);
+                               });
+        },
+        std::move(wanted), tag);
+}
+
 void QXQuestionQueue::DropAll() {
     m_entries.clear();
     ++m_generation;

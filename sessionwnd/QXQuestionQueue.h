@@ -20,6 +20,7 @@
 
 #include <deque>
 #include <functional>
+#include <vector>
 
 class QXQuestionQueue : public QObject {
     Q_OBJECT
@@ -39,6 +40,11 @@ public:
               const QString& tag = QString());
     bool Ask(const QXString& text, std::function<void(bool)> answered, StillWanted wanted = {},
              const QString& tag = QString());
+    // A question with its own buttons (IQXPrompt::OpenChoice, the last one the safe
+    // answer); `answered` gets the button's index.
+    bool Choose(const QXString& text, const std::vector<QXString>& buttons,
+                std::function<void(int)> answered, StillWanted wanted = {},
+                const QString& tag = QString());
 
     bool IsOpen() const { return m_open; }
     size_t Waiting() const { return m_entries.size(); }

@@ -199,6 +199,19 @@ QXString QXSFTPClient::MakeDirs(const QXString& sessionID, const QXString& path)
     return session ? session->MakeDirs(path) : QXString(L"");
 }
 
+bool QXSFTPClient::AnswerHostKey(const QXString& sessionID, QXSFTPHostKeyAnswer answer) {
+    CQXAutoCriticalLock lock(&m_lock);
+    QXSFTPSession* session = Find(sessionID);
+    if (!session)
+        return false;
+    session->AnswerHostKey(answer);
+    return true;
+}
+
+bool QXSFTPClient::ForgetHostKey(const QXString& host, int port) {
+    return QXSFTPHostKeyGate::Forget(host, port);
+}
+
 bool QXSFTPClient::GetHostKeyHash(const QXString& sessionID, std::vector<uint8_t>& hash) {
     CQXAutoCriticalLock lock(&m_lock);
     QXSFTPSession* session = Find(sessionID);

@@ -66,6 +66,14 @@ public:
     QXString MakeDir(const QXString& sessionID, const QXString& path);    // command 10
     QXString MakeDirs(const QXString& sessionID, const QXString& path);   // command 13
 
+    // Answers the host key question of the session's connect (event 15 status 0):
+    // Cancel ends the connect with 0/5, ConnectOnce goes on, TrustAndRemember also
+    // writes the key to the program's known_hosts. False for an unknown session.
+    bool AnswerHostKey(const QXString& sessionID, QXSFTPHostKeyAnswer answer);
+    // Removes the host's keys from the program's own known_hosts (never from
+    // ~/.ssh/known_hosts), so that the next connect asks again. False when the file
+    // could not be read or written. Any thread.
+    static bool ForgetHostKey(const QXString& host, int port);
     // SHA-1 of the server's host key (20 bytes); false for an unknown or unconnected session.
     bool GetHostKeyHash(const QXString& sessionID, std::vector<uint8_t>& hash);
     // The server's real path of "." (found at login, no network call); "" when unknown.

@@ -44,6 +44,13 @@ enum QXSFTPCommand : uint8_t {
     QXSFTP_CMD_MAKEDIRS = 13,
     // Connection-state event (work event 255), see QXSFTPConnState.
     QXSFTP_CMD_CONNSTATE = 14,
+    // The server's host key is not the known one (work event 255), sent during the
+    // connect, after the handshake and before any authentication. Status 0: the host
+    // is unknown; the connect waits for QXSFTPClient::AnswerHostKey. Status 1: the key
+    // differs from a known one; the connect then ends with 0/5. JSON: "host", "port"
+    // (number), "keytype" ("ssh-ed25519"), "fingerprint" ("SHA256:..."), and for
+    // status 1 "oldfingerprint", "file" and "line" (number, from 1) of the old key.
+    QXSFTP_CMD_HOSTKEY = 15,
 };
 
 // Work events ("workevt"); 255 for everything that does not come from a work item.
@@ -72,6 +79,20 @@ enum QXSFTPConnectStatus : uint8_t {
     QXSFTP_CONNECT_SOCKET_FAILED = 1,
     QXSFTP_CONNECT_SESSION_FAILED = 2,
     QXSFTP_CONNECT_HANDSHAKE_FAILED = 3,
+    // The host key was refused (Cancel, a changed key, a failed check): trying again
+    // gives the same answer, so nothing offers a retry.
+    QXSFTP_CONNECT_HOSTKEY_REJECTED = 5,
+};
+// Status of the host key event (command 15).
+enum QXSFTPHostKeyStatus : uint8_t {
+    QXSFTP_HOSTKEY_UNKNOWN = 0,
+    QXSFTP_HOSTKEY_CHANGED = 1,
+};
+// The answer to an unknown host key (QXSFTPClient::AnswerHostKey).
+enum QXSFTPHostKeyAnswer : uint8_t {
+    QXSFTP_HOSTKEY_CANCEL = 0,
+    QXSFTP_HOSTKEY_CONNECT_ONCE = 1,
+    QXSFTP_HOSTKEY_TRUST_AND_REMEMBER = 2,
 };
 enum QXSFTPLoginStatus : uint8_t {
     QXSFTP_LOGIN_OK = 0,

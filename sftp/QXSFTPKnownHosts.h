@@ -59,7 +59,7 @@ public:
     bool Remember();
     // Removes every line for host and port (any key type) from the program's file,
     // keeping the other lines byte for byte; `removed` (may be null) gets how many.
-    // A missing file has nothing to remove.
+    // A missing file has nothing to remove. Needs no server key (session may be null).
     bool Forget(int* removed = nullptr);
 
     // The user's OpenSSH known_hosts: $HOME/.ssh/known_hosts ("" without HOME).

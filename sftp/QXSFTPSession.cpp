@@ -311,6 +311,7 @@ void QXSFTPSession::RunConnect(const QXSFTPWorkItem& item) {
             std::lock_guard<SSHMutex> lock(m_sshLock);
             m_socket = s;
         }
+        m_hostKeyGate.SetTarget(item.m_path1, item.m_port);
         StartSSH();
     }
     FinishConnectPhase();
@@ -357,9 +358,20 @@ void QXSFTPSession::StartSSH() {
         doReleaseCon();
         return;
     }
-    // Every host key is accepted for now; the hash stays available for a later check.
     QXLogDebug(L"Fingerprint: %s\n", fingerprint);
     LogSFTPFile(L"%s <%s> SSH2 Session Fingerprint: %s", kQXSFTPLogTag, m_sessionID, fingerprint);
+    // The host key is accepted here, before any authentication: known, or the user
+    // said so. m_hostKeyHash keeps the accepted key, so that further connections of
+    // this session can require the same one.
+    auto reportKey = [this](uint8_t status, const char* json) {
+        Deliver(status, QXSFTP_CMD_HOSTKEY, QXSFTP_EVT_NONE, json);
+    };
+    auto stopped = [this] { return m_stopping.load() || LinkError() != 0; };
+    if (!m_hostKeyGate.Pass(m_ssh, m_sshLock, reportKey, stopped)) {
+        SendConnectEvent(QXSFTP_CMD_CONNECT, QXSFTP_CONNECT_HOSTKEY_REJECTED);
+        doReleaseCon();
+        return;
+    }
     m_connected = true;
     SendConnectEvent(QXSFTP_CMD_CONNECT, QXSFTP_CONNECT_OK);
 }
@@ -507,6 +519,7 @@ void QXSFTPSession::Shutdown() {
             item->m_running = false;
     }
     Wake();
+    m_hostKeyGate.Abort();
     {
         // Under its mutex, so a login about to wait for the connect cannot miss it.
         std::lock_guard<std::mutex> lock(m_connMutex);

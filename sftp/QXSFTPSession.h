@@ -28,6 +28,7 @@
 #include "QXLogMng.h"
 #include "QXSFTPConnector.h"
 #include "QXSFTPDelegate.h"
+#include "QXSFTPHostKeyGate.h"
 #include "QXSFTPTimedLock.h"
 #include "QXSFTPTuning.h"
 #include "QXSFTPWorkItem.h"
@@ -92,6 +93,8 @@ public:
     // A session whose connect has ended without a usable connection, or whose link
     // broke: a new Connect with its ID replaces it.
     bool IsSpent() const;
+    // The answer to the host key question of the connect (event 15 status 0). Any thread.
+    void AnswerHostKey(QXSFTPHostKeyAnswer answer) { m_hostKeyGate.Answer(answer); }
     // SHA-1 of the server's host key (20 bytes), empty when not connected.
     std::vector<uint8_t> GetHostKeyHash() const;
     // The server's real path of "." found at login; "" when unknown.
@@ -294,6 +297,7 @@ private:
     bool m_connectTried = false;
     QXString m_homePath;                // under m_connMutex
     std::vector<uint8_t> m_hostKeyHash; // under m_connMutex
+    QXSFTPHostKeyGate m_hostKeyGate;
     std::mutex m_loginMutex;
     std::atomic<bool> m_loggedIn{false};
 

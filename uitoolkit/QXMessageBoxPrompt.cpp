@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 
 #include <memory>
@@ -64,5 +65,40 @@ void QXMessageBoxPrompt::Open(Kind kind, const QXString& text, const QXString& t
         deliver(kind != YesNo || box->clickedButton() == box->button(QMessageBox::Yes));
     });
     QObject::connect(box, &QObject::destroyed, [kind, deliver]() { deliver(kind != YesNo); });
+    box->open();
+}
+
+void QXMessageBoxPrompt::OpenChoice(const QXString& text, const QXString& title,
+                                    const std::vector<QXString>& buttons,
+                                    std::function<void(int)> chosen) {
+    auto* box = new QMessageBox(QMessageBox::Question, Title(title), ToQ(text),
+                                QMessageBox::NoButton, Owner());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    std::vector<QAbstractButton*> pushed;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        bool last = i + 1 == buttons.size();
+        pushed.push_back(box->addButton(ToQ(buttons[i]),
+                                        last ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+    }
+    if (!pushed.empty()) {
+        box->setDefaultButton(qobject_cast<QPushButton*>(pushed.back()));
+        box->setEscapeButton(pushed.back());
+    }
+    const int safe = static_cast<int>(buttons.size()) - 1;
+    auto answer = std::make_shared<std::function<void(int)>>(std::move(chosen));
+    auto deliver = [answer](int index) {
+        std::function<void(int)> once = std::move(*answer);
+        *answer = nullptr;
+        if (once)
+            once(index);
+    };
+    QObject::connect(box, &QMessageBox::finished, box, [box, pushed, safe, deliver](int) {
+        int index = safe;
+        for (size_t i = 0; i < pushed.size(); ++i)
+            if (box->clickedButton() == pushed[i])
+                index = static_cast<int>(i);
+        deliver(index);
+    });
+    QObject::connect(box, &QObject::destroyed, [safe, deliver]() { deliver(safe); });
     box->open();
 }

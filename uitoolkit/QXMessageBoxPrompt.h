@@ -14,4 +14,7 @@ public:
     bool AskYesNo(const QXString& text, const QXString& title) override;
     void Open(Kind kind, const QXString& text, const QXString& title,
               std::function<void(bool)> answered) override;
+    // Window-modal, one push button per choice; Escape and closing choose the last.
+    void OpenChoice(const QXString& text, const QXString& title,
+                    const std::vector<QXString>& buttons, std::function<void(int)> chosen) override;
 };

@@ -18,6 +18,7 @@
 #include "QXPwdScramble.h"
 #include "QXQtText.h"
 #include "QXResMngr.h"
+#include "QXSFTPHostKeyGate.h"
 #include "QXSessionStore.h"
 #include "QXSessionWindowFactory.h"
 #include "QXTestSshd.h"
@@ -112,7 +113,7 @@ inline int ClosedPort() {
     return port;
 }
 
-void WriteFile(const fs::path& path, const std::string& text) {
+[[maybe_unused]] void WriteFile(const fs::path& path, const std::string& text) {
     qxtest::WriteFile(path, text);
     g_sshd->ChownToUser(path.string());
 }
@@ -130,6 +131,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(g_sshd && g_sshd->IsRunning());
         qxtest::ResetConfiguration();
+        // The server's key is known, as after the user once trusted it.
+        ASSERT_TRUE(g_sshd->TrustIn(QXSFTPHostKeyGate::OwnFilePath()));
         QXSetPrompt(&prompt);
         m_key = CQXSessionStore::MakeSessionKey();
     }

@@ -29,6 +29,7 @@ TEST_F(SessionWindowTest, WithoutAStoredFolderTheServersHomeIsTheStart) {
     other.UseAccount("qxsftpsrv", home);
     ASSERT_TRUE(other.Start()) << other.Error();
     ASSERT_EQ(other.Home(), home);
+    ASSERT_TRUE(other.TrustIn(QXSFTPHostKeyGate::OwnFilePath()));
     SessionInfo info = MakeSession(other.Password(), "", other.Port());
     info.m_strUserID = QXString::FromUTF8(other.User());
     CQXSessionStore::SaveSession(info, m_key);

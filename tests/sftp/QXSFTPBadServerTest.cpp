@@ -20,6 +20,11 @@ protected:
         ASSERT_TRUE(m_server.Start(m_root, {"--lie-links", "--hostile-names"})) << m_server.Error();
         m_id = NewSessionID();
         ASSERT_TRUE(Client()->Connect(m_id, L"127.0.0.1", m_server.Port(), &m_events));
+        // Its key is new for every run: accepted once.
+        ASSERT_TRUE(m_events.WaitFor([](const std::vector<RecordedEvent>& ev) {
+            return !ev.empty() && ev.back().command == QXSFTP_CMD_HOSTKEY;
+        }));
+        Client()->AnswerHostKey(m_id, QXSFTP_HOSTKEY_CONNECT_ONCE);
         Client()->Login(m_id, Q(QXTestBadSftp::kUser), Q(QXTestBadSftp::kPassword));
         ASSERT_EQ(WaitConnectionEvent(m_events, 1), 0);
         m_events.Clear();

@@ -21,48 +21,10 @@
 
 namespace {
 
-struct CommandOutput {
-    int status = -1;
-    std::string out;
-};
-
-CommandOutput RunShell(const std::string& command) {
-    CommandOutput r;
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-std::string Quote(const std::string& s) {
-    return "'" + s + "'";
-}
-
-std::vector<std::string> Words(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> out;
-    std::string w;
-    while (in >> w)
-        out.push_back(w);
-    return out;
-}
-
 // "type base64" of a public key file.
 std::string PublicKey(const std::string& pubPath) {
     std::vector<std::string> w = Words(ReadFileText(pubPath));
     return w.size() >= 2 ? w[0] + " " + w[1] : "";
-}
-
-// The SHA256 fingerprint ssh-keygen prints for a public key file.
-std::string KeygenFingerprint(const std::string& pubPath) {
-    std::vector<std::string> w = Words(RunShell("ssh-keygen -lf " + Quote(pubPath)).out);
-    return w.size() >= 2 ? w[1] : "";
 }
 
 std::string MakeKey(const std::string& dir, const std::string& name, const std::string& type) {

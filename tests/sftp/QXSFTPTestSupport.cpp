@@ -1,5 +1,6 @@
 #include "QXSFTPTestSupport.h"
 
+#include "QXSFTPHostKeyGate.h"
 #include "QXWinUtilFunc.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +65,8 @@ QXTestSshd& Server() {
     if (!server.IsRunning()) {
         bool ok = server.Start();
         EXPECT_TRUE(ok) << server.Error();
+        // Its key is known, as after a first connect the user accepted.
+        EXPECT_TRUE(!ok || server.TrustIn(QXSFTPHostKeyGate::OwnFilePath()));
     }
     return server;
 }
@@ -187,6 +191,38 @@ bool ConnectAndLogin(const QXString& sessionID, RecordingDelegate& delegate) {
                       << Server().ReadLog();
     delegate.Clear();
     return ok;
+}
+
+CommandOutput RunShell(const std::string& command) {
+    CommandOutput r;
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string Quote(const std::string& s) {
+    return "'" + s + "'";
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    std::string w;
+    while (in >> w)
+        out.push_back(w);
+    return out;
+}
+
+std::string KeygenFingerprint(const std::string& pubPath) {
+    std::vector<std::string> w = Words(RunShell("ssh-keygen -lf " + Quote(pubPath)).out);
+    return w.size() >= 2 ? w[1] : "";
 }
 
 std::string ReadFileText(const std::string& path) {

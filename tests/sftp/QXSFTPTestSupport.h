@@ -73,6 +73,17 @@ bool ConnectAndLogin(const QXString& sessionID, RecordingDelegate& delegate);
 int WaitConnectionEvent(RecordingDelegate& delegate, uint8_t command, size_t skip = 0,
                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// A shell command's exit status (-1 when it did not run or exit) and its output.
+struct CommandOutput {
+    int status = -1;
+    std::string out;
+};
+CommandOutput RunShell(const std::string& command);
+std::string Quote(const std::string& s); // in single quotes, for RunShell
+std::vector<std::string> Words(const std::string& text);
+// The SHA256 fingerprint ssh-keygen prints for a public key file.
+std::string KeygenFingerprint(const std::string& pubPath);
+
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
 void WriteRandomFile(const std::string& path, size_t size, unsigned seed);

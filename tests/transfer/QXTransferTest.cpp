@@ -17,6 +17,7 @@
 #include "QXResMngr.h"
 #include "QXSessionStore.h"
 #include "QXSessionWindowFactory.h"
+#include "QXSFTPHostKeyGate.h"
 #include "QXTestSshd.h"
 #include "QXUpDownMngr.h"
 #include "QXWinUtilFunc.h"
@@ -128,6 +129,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(g_sshd && g_sshd->IsRunning());
         qxtest::ResetConfiguration();
+        ASSERT_TRUE(g_sshd->TrustIn(QXSFTPHostKeyGate::OwnFilePath()));
         QXSetPrompt(&prompt);
         m_key = CQXSessionStore::MakeSessionKey();
         std::string pattern = (fs::temp_directory_path() / "qxsftp-xfer-XXXXXX").string();

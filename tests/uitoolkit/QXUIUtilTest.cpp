@@ -219,4 +219,52 @@ TEST(QXMessageBoxPrompt, OpenAnswersOnceAlsoWhenItsWindowTakesTheBoxAway) {
     EXPECT_TRUE(answers[0]);
 }
 
+// A choice box: the button clicked is the answer; Escape and a box taken away
+// unanswered give the last (safe) one, once.
+TEST(QXMessageBoxPrompt, OpenChoiceAnswersTheClickedButtonOrTheLast) {
+    QXGuiTestApp();
+    QXMessageBoxPrompt prompt;
+    auto* front = new QWidget;
+    front->show();
+    QApplication::setActiveWindow(front);
+    ASSERT_EQ(QApplication::activeWindow(), front);
+    const std::vector<QXString> buttons = {L"Trust and remember", L"Connect once", L"Cancel"};
+    std::vector<int> answers;
+    auto openBox = [&]() -> QMessageBox* {
+        QApplication::setActiveWindow(front); // a closed box may have taken the focus along
+        prompt.OpenChoice(L"Trust it?", L"", buttons, [&](int i) { answers.push_back(i); });
+        return front->findChild<QMessageBox*>();
+    };
+
+    QMessageBox* box = openBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Trust it?"));
+    ASSERT_EQ(box->buttons().size(), 3);
+    QPointer<QMessageBox> gone(box);
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == QStringLiteral("Connect once"))
+            b->click();
+    QElapsedTimer waited;
+    waited.start();
+    while (!gone.isNull() && waited.elapsed() < 5000) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(gone.isNull());
+    EXPECT_EQ(answers, std::vector<int>{1});
+
+    answers.clear();
+    box = openBox();
+    ASSERT_NE(box, nullptr);
+    box->reject(); // Escape
+    EXPECT_EQ(answers, std::vector<int>{2});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    answers.clear();
+    box = openBox();
+    ASSERT_NE(box, nullptr);
+    delete front; // the box goes with its window, never clicked
+    EXPECT_EQ(answers, std::vector<int>{2});
+}
+
 } // namespace
