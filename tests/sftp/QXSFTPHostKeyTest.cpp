@@ -34,7 +34,7 @@ bool Eventually(const std::function<bool()>& pred, int timeoutMs = 20000) {
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // sleep-ok: polls a log file
     }
     return true;
 }
