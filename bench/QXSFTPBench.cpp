@@ -309,7 +309,8 @@ public:
         QXSFTPClient* c = QXSFTPClient::GetInstance();
         for (const auto& [local, remote] : files) {
             QXString dir = Q(fs::path(remote).parent_path().string());
-            if (!c->PathExists(m_id, dir) && !c->MakeDirs(m_id, dir))
+            // Both are queued items: their outcome is their End event.
+            if (!Wait(c->PathExists(m_id, dir)) && !Wait(c->MakeDirs(m_id, dir)))
                 return false;
             if (!Upload(local, remote))
                 return false;
