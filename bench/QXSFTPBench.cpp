@@ -1,7 +1,8 @@
 // qxsftp_bench: runs the same workloads through QXSFTP's engine and through OpenSSH's
 // sftp against the test sshd on 127.0.0.1 (optionally behind the delay proxy),
-// interleaved, several rounds, and prints the medians and the ratio QXSFTP/OpenSSH.
-// Each timed run includes connecting and logging in, for both programs. See --help.
+// interleaved, several rounds, and prints the medians and the ratio QXSFTP/OpenSSH,
+// with the processor time of each side (client and server). Each timed run includes
+// connecting and logging in, for both programs. See --help.
 
 #include "QXSFTPClient.h"
 #include "QXTestSshd.h"
@@ -18,9 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +55,7 @@ struct Options {
     bool slow = false; // 4 GiB round trip
     uint64_t slowMiB = 4096;
     bool opensshDefault = true; // also OpenSSH with its own cipher choice (loopback transfers)
+    bool openssh = true;        // false: QXSFTP alone, for profiling
     std::set<std::string> only;
 };
 
@@ -66,6 +71,7 @@ void Usage() {
            "  --delay-ms N      one-way delay of the proxy (50)\n"
            "  --slow            add the 4 GiB round trip (--slow-mib N to resize)\n"
            "  --no-openssh-default  skip OpenSSH with its default cipher\n"
+           "  --engine-only     QXSFTP alone, no OpenSSH runs (for profiling)\n"
            "  --only a,b        only these workloads (names as in the table)\n"
            "  --smoke           tiny sizes, one round (under a minute)\n");
 }
@@ -92,6 +98,81 @@ long ReadStatusKiB(const char* key) {
             return atol(line.c_str() + strlen(key));
     return 0;
 }
+
+// User plus system time of this process (`who` RUSAGE_SELF) or of its waited-for
+// children (RUSAGE_CHILDREN: the sftp and ssh of an OpenSSH run), in seconds.
+double CpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// This process's children, from the process table.
+std::vector<pid_t> OwnChildren() {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        pid_t pid = static_cast<pid_t>(atol(e.path().filename().c_str()));
+        std::ifstream f(e.path() / "stat");
+        std::string line;
+        if (pid <= 0 || !std::getline(f, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        std::string state;
+        long ppid = 0;
+        if (rest >> state >> ppid && ppid == getpid())
+            out.push_back(pid);
+    }
+    return out;
+}
+
+// Children's CPU seconds that process `pid` has reaped (cutime + cstime).
+double ReapedCpuSeconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(f, line) || line.rfind(')') == std::string::npos)
+        return 0;
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
+    // From the state (field 3) on: cutime and cstime are fields 16 and 17.
+    if (fields.size() < 15)
+        return 0;
+    return static_cast<double>(atoll(fields[13].c_str()) + atoll(fields[14].c_str())) /
+           static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// CPU time of the server's connection processes (sshd and its sftp) that ended since
+// the last call, in seconds. The listening sshd reaps its privilege monitors; a monitor
+// exits without reaping its session process, so the bench is the subreaper of those
+// (see main) and reaps them here. Waits up to five seconds for the last run's ones.
+class ServerCpu {
+public:
+    ServerCpu(const QXTestSshd& server, pid_t proxy) : m_server(server), m_proxy(proxy) {}
+    double Since() {
+        double orphans = CpuSeconds(RUSAGE_CHILDREN);
+        auto deadline = Clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            bool running = !m_server.ConnectionPids().empty();
+            for (pid_t p : OwnChildren())
+                if (p != m_server.ServerPid() && p != m_proxy && waitpid(p, nullptr, WNOHANG) == 0)
+                    running = true;
+            if (!running || Clock::now() >= deadline)
+                break;
+            usleep(10000); // sleep-ok: polls the process table; nothing signals their end
+        }
+        orphans = CpuSeconds(RUSAGE_CHILDREN) - orphans;
+        double listener = ReapedCpuSeconds(m_server.ServerPid());
+        double monitors = listener - m_listenerSeen;
+        m_listenerSeen = listener;
+        return orphans + monitors;
+    }
+
+private:
+    const QXTestSshd& m_server;
+    pid_t m_proxy;
+    double m_listenerSeen = 0;
+};
 
 // Resets the peak resident size, so that each run's peak is its own.
 void ResetPeakMemory() {
@@ -228,7 +309,8 @@ public:
         QXSFTPClient* c = QXSFTPClient::GetInstance();
         for (const auto& [local, remote] : files) {
             QXString dir = Q(fs::path(remote).parent_path().string());
-            if (!c->PathExists(m_id, dir) && !c->MakeDirs(m_id, dir))
+            // Both are queued items: their outcome is their End event.
+            if (!Wait(c->PathExists(m_id, dir)) && !Wait(c->MakeDirs(m_id, dir)))
                 return false;
             if (!Upload(local, remote))
                 return false;
@@ -357,6 +439,7 @@ public:
         }
     }
     int Port() const { return m_port; }
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;
@@ -367,6 +450,8 @@ private:
 
 struct Result {
     std::vector<double> qx, ossh, osshDefault;
+    // CPU seconds of each run: the client's own and the server's (sshd and sftp).
+    std::vector<double> qxCpu, qxServerCpu, osshCpu, osshServerCpu;
     long peakKiB = 0;
     bool failed = false;
 };
@@ -411,6 +496,8 @@ int main(int argc, char** argv) {
             o.slowMiB = next();
         else if (a == "--no-openssh-default")
             o.opensshDefault = false;
+        else if (a == "--engine-only")
+            o.openssh = o.opensshDefault = false;
         else if (a == "--only" && i + 1 < argc) {
             std::string list = argv[++i];
             size_t p = 0;
@@ -444,6 +531,8 @@ int main(int argc, char** argv) {
     static CommLibEnv env;
     env.StartNetwork();
 
+    // Orphans of the server's connections come here, so that their time is counted.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     QXTestSshd server;
     if (!server.Start()) {
         fprintf(stderr, "sshd: %s\n", server.Error().c_str());
@@ -580,6 +669,7 @@ int main(int argc, char** argv) {
     fflush(stdout);
 
     std::map<std::string, Result> results;
+    ServerCpu serverCpu(server, proxy.Pid());
     for (int round = 0; round < o.rounds; ++round) {
         for (Workload& w : loads) {
             if (!wanted(w.name))
@@ -589,6 +679,8 @@ int main(int argc, char** argv) {
             auto timeEngine = [&]() {
                 w.reset();
                 ResetPeakMemory();
+                double cpu0 = CpuSeconds(RUSAGE_SELF);
+                serverCpu.Since(); // the earlier runs' rest
                 Clock::time_point t0 = Clock::now();
                 bool ok;
                 {
@@ -596,44 +688,59 @@ int main(int argc, char** argv) {
                     ok = run.Ok() && w.engine(run);
                 }
                 double s = Seconds(Clock::now() - t0);
+                double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+                double srv = serverCpu.Since();
                 res.peakKiB = std::max(res.peakKiB, ReadStatusKiB("VmHWM:"));
                 ok = ok && w.check();
                 if (!ok)
                     res.failed = true;
                 res.qx.push_back(s);
-                printf("  round %d %-16s QXSFTP  %8.2f s%s\n", round + 1, w.name.c_str(), s,
-                       ok ? "" : "  FAILED");
+                res.qxCpu.push_back(cpu);
+                res.qxServerCpu.push_back(srv);
+                printf("  round %d %-16s QXSFTP  %8.2f s  cpu %6.2f s  server cpu %6.2f s%s\n",
+                       round + 1, w.name.c_str(), s, cpu, srv, ok ? "" : "  FAILED");
                 fflush(stdout);
             };
-            auto timeOpenSSH = [&](const OpenSSH& ssh, std::vector<double>& into,
-                                   const char* label) {
+            auto timeOpenSSH = [&](const OpenSSH& ssh, std::vector<double>& into, const char* label,
+                                   bool keepCpu) {
                 w.reset();
+                double cpu0 = CpuSeconds(RUSAGE_CHILDREN);
+                serverCpu.Since(); // the earlier runs' rest
                 Clock::time_point t0 = Clock::now();
                 bool ok = ssh.Run(port, w.openssh, work);
                 double s = Seconds(Clock::now() - t0);
+                double cpu = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
+                double srv = serverCpu.Since();
                 ok = ok && w.check();
                 if (!ok)
                     res.failed = true;
                 into.push_back(s);
-                printf("  round %d %-16s %-7s %8.2f s%s\n", round + 1, w.name.c_str(), label, s,
-                       ok ? "" : "  FAILED");
+                if (keepCpu) {
+                    res.osshCpu.push_back(cpu);
+                    res.osshServerCpu.push_back(srv);
+                }
+                printf("  round %d %-16s %-7s %8.2f s  cpu %6.2f s  server cpu %6.2f s%s\n",
+                       round + 1, w.name.c_str(), label, s, cpu, srv, ok ? "" : "  FAILED");
                 fflush(stdout);
             };
             // Alternate which program goes first, so neither always gets a warm cache.
-            if (round % 2 == 0) {
+            if (!o.openssh) {
                 timeEngine();
-                timeOpenSSH(forced, res.ossh, "OpenSSH");
+            } else if (round % 2 == 0) {
+                timeEngine();
+                timeOpenSSH(forced, res.ossh, "OpenSSH", true);
             } else {
-                timeOpenSSH(forced, res.ossh, "OpenSSH");
+                timeOpenSSH(forced, res.ossh, "OpenSSH", true);
                 timeEngine();
             }
             if (w.opensshDefault)
-                timeOpenSSH(plain, res.osshDefault, "OSSHdef");
+                timeOpenSSH(plain, res.osshDefault, "OSSHdef", false);
         }
     }
 
     printf("\n| workload | size | QXSFTP s | OpenSSH s | ratio QX/OSSH | OpenSSH default "
-           "cipher s | QXSFTP peak MB |\n|---|---|---|---|---|---|---|\n");
+           "cipher s | QXSFTP peak MB | CPU s QXSFTP / OpenSSH (client+server) "
+           "|\n|---|---|---|---|---|---|---|---|\n");
     for (Workload& w : loads) {
         if (!results.count(w.name))
             continue;
@@ -658,8 +765,10 @@ int main(int argc, char** argv) {
         char def[32] = "-";
         if (!r.osshDefault.empty())
             snprintf(def, sizeof(def), "%.2f", Median(r.osshDefault));
-        printf("| %s | %s | %.2f | %.2f | %.2f | %s | %.1f |%s\n", w.name.c_str(), size.c_str(), q,
-               s, s > 0 ? q / s : 0, def, r.peakKiB / 1024.0, r.failed ? " FAILED" : "");
+        printf("| %s | %s | %.2f | %.2f | %.2f | %s | %.1f | %.2f+%.2f / %.2f+%.2f |%s\n",
+               w.name.c_str(), size.c_str(), q, s, s > 0 ? q / s : 0, def, r.peakKiB / 1024.0,
+               Median(r.qxCpu), Median(r.qxServerCpu), Median(r.osshCpu), Median(r.osshServerCpu),
+               r.failed ? " FAILED" : "");
     }
     printf("\n%d round(s); medians; each run includes connect and login. Machine: %ld cores.\n",
            o.rounds, sysconf(_SC_NPROCESSORS_ONLN));

@@ -15,7 +15,10 @@ constexpr size_t kUploadWindowSize = 2 * 1024 * 1024;
 // that in read requests in flight (at most 8 MiB), so large reads keep a long link
 // busy; on a short link the same read-ahead only costs time (the replies pile up in
 // libssh2), so a download starts with the small size and switches to the large one
-// when its first read took longer than the round-trip limit.
+// when its first read took longer than the round-trip limit. On loopback the read
+// size matters little: 270 KB to 2 MB reads (also with the requests batched by
+// TCP_CORK) moved a 1 GiB download's time and processor time only within the noise
+// (±10%, 5-8 interleaved rounds), since the thread is bound by libssh2's decryption.
 constexpr size_t kDownloadBlockSize = 2 * 1024 * 1024;
 constexpr size_t kDownloadBlockSizeShortLink = 256 * 1024;
 constexpr int kLongLinkRoundTripMs = 3;
