@@ -20,6 +20,8 @@ constexpr size_t kRealPathSize = 4096;
 thread_local QXSFTPWorkItem* tl_item = nullptr;
 // Set while the current thread holds a TeardownCleanup.
 thread_local bool tl_cleanup = false;
+// The current worker runs a quick request: it goes first for the session lock.
+thread_local bool tl_urgent = false;
 
 int64_t SteadyNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -59,7 +61,8 @@ QXSFTPSession::QXSFTPSession(const QXString& sessionID, IQXSFTPSessionDelegate* 
                              IQXSFTPDelegate* receiver, int stallMs)
     : m_sessionID(sessionID), m_owner(owner), m_receiver(receiver),
       m_stallMs(stallMs > 0 ? stallMs : qxsftp::kStallTimeoutMs),
-      m_pool([this](QXSFTPWorkItem* item) { return HandleItem(item); }) {
+      m_quickPool([this](QXSFTPWorkItem* item) { return HandleItem(item); }, qxsftp::kQuickWorkers),
+      m_pool([this](QXSFTPWorkItem* item) { return HandleItem(item); }, qxsftp::kWorkWorkers) {
     try {
         m_linkThread = std::thread(&QXSFTPSession::LinkMain, this);
     } catch (...) {
@@ -75,7 +78,8 @@ QXSFTPSession::~QXSFTPSession() {
 
 QXSFTPSession::SSHLock::SSHLock(QXSFTPSession& s) : m_s(s) {
     for (;;) {
-        if (m_s.m_sshLock.try_lock_for(std::chrono::milliseconds(qxsftp::kWaitSliceMs))) {
+        if (m_s.m_sshLock.try_lock_for(std::chrono::milliseconds(qxsftp::kWaitSliceMs),
+                                       tl_urgent)) {
             m_held = true;
             return;
         }
@@ -532,6 +536,7 @@ void QXSFTPSession::Shutdown() {
     m_linkCond.notify_all();
     if (m_linkThread.joinable())
         m_linkThread.join();
+    m_quickPool.Shutdown();
     m_pool.Shutdown();
     // Items that never started were dropped by the pool; they are ours to delete.
     {
@@ -584,13 +589,33 @@ QXString QXSFTPSession::Refuse(uint8_t command, const wchar_t* notInitText) {
     return QXString(L"");
 }
 
+bool QXSFTPSession::IsQuick(const QXSFTPWorkItem& item) {
+    switch (item.m_command) {
+    case QXSFTP_CMD_CONNECT:
+    case QXSFTP_CMD_LOGIN:
+    case QXSFTP_CMD_PATHTEST:
+    case QXSFTP_CMD_RENAME:
+    case QXSFTP_CMD_DELETEFILE:
+    case QXSFTP_CMD_MAKEDIR:
+    case QXSFTP_CMD_MAKEDIRS:
+        return true;
+    case QXSFTP_CMD_READDIR:
+        // A recursive listing walks a whole tree (a folder about to be downloaded):
+        // long work, which would hold up the next folder the user opens.
+        return !item.m_recursive;
+    default:
+        // Transfers, remote copies and recursive deletes take as long as their data.
+        return false;
+    }
+}
+
 QXString QXSFTPSession::Queue(QXSFTPWorkItem* item) {
     QXString id = item->m_itemID;
     {
         std::lock_guard<std::mutex> lock(m_itemsMutex);
         m_items.insert(item);
     }
-    m_pool.Push(item);
+    (IsQuick(*item) ? m_quickPool : m_pool).Push(item);
     return id;
 }
 
@@ -744,7 +769,9 @@ bool QXSFTPSession::HandleItem(QXSFTPWorkItem* item) {
         item->SendCanceled();
     } else {
         tl_item = item;
+        tl_urgent = IsQuick(*item);
         RunItem(*item);
+        tl_urgent = false;
         tl_item = nullptr;
     }
     item->m_running = false;

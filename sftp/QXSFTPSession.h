@@ -1,9 +1,16 @@
 #pragma once
-// QXSFTPSession: one SSH connection with its SFTP channel and its own pool of four
-// workers. The requests (connect, login, the operations) are made on the
-// user-interface thread under the client's lock and only queue work: connect, login
-// and every operation run on the pool's workers and report through onSFTPRecvData on
-// those threads, so the caller never waits for the network.
+// QXSFTPSession: one SSH connection with its SFTP channel and its own workers. The
+// requests (connect, login, the operations) are made on the user-interface thread
+// under the client's lock and only queue work: connect, login and every operation
+// run on the workers and report through onSFTPRecvData on those threads, so the
+// caller never waits for the network.
+//
+// The workers are two pools. One worker is kept for the connection steps and the
+// quick requests (a folder's listing, path test, rename, delete of a file, new
+// folders); four run the long work (transfers, remote copy, recursive delete and
+// recursive listing). A listing therefore never queues behind running transfers: it
+// waits at most for the libssh2 call another worker is in (the session lock is taken
+// in slices).
 //
 // libssh2 1.10 allows one call at a time per session, and a call that returned EAGAIN
 // must be repeated by the same thread before any other thread calls into the session.
@@ -271,6 +278,8 @@ private:
     void Deliver(uint8_t status, uint8_t command, uint8_t workEvent, const char* json);
     void SendConnectEvent(uint8_t command, uint8_t status);
     QXString Queue(QXSFTPWorkItem* item);
+    // Whether an item runs on the worker kept for quick requests.
+    static bool IsQuick(const QXSFTPWorkItem& item);
     // Logged in, not stopping, link good.
     bool CanQueue() const { return HasSFTP() && !m_stopping && !LinkError(); }
     QXString Refuse(uint8_t command, const wchar_t* notInitText = L"SFTP session not init!!");
@@ -316,6 +325,7 @@ private:
     bool m_linkStop = false;
     std::thread m_linkThread;
 
-    // Last, so that its workers start after everything above exists.
-    QXASQMTPool<QXSFTPWorkItem*> m_pool;
+    // Last, so that their workers start after everything above exists.
+    QXASQMTPool<QXSFTPWorkItem*> m_quickPool; // connection steps and quick requests
+    QXASQMTPool<QXSFTPWorkItem*> m_pool;      // the long work
 };

@@ -4,6 +4,10 @@
 // or its own cancel. Built on a mutex and a condition variable (not on
 // std::recursive_timed_mutex, whose timed wait thread checkers do not follow). Meets
 // the Lockable requirements; any thread.
+//
+// A caller may ask as urgent: while one waits, the lock goes to no ordinary caller,
+// so a quick request waits only for the call that holds the lock, not behind the
+// transfers that keep taking it again.
 
 #include <chrono>
 #include <condition_variable>
@@ -28,16 +32,22 @@ public:
         std::lock_guard<std::mutex> l(m_mutex);
         if (TakeIfMine())
             return true;
-        if (m_depth != 0)
+        if (m_depth != 0 || m_urgentWaiting != 0)
             return false;
         Take();
         return true;
     }
-    bool try_lock_for(std::chrono::milliseconds timeout) {
+    bool try_lock_for(std::chrono::milliseconds timeout, bool urgent = false) {
         std::unique_lock<std::mutex> l(m_mutex);
         if (TakeIfMine())
             return true;
-        if (!m_free.wait_for(l, timeout, [this] { return m_depth == 0; }))
+        if (urgent)
+            ++m_urgentWaiting;
+        bool free = m_free.wait_for(
+            l, timeout, [&] { return m_depth == 0 && (urgent || m_urgentWaiting == 0); });
+        if (urgent && --m_urgentWaiting == 0 && !free)
+            m_free.notify_all(); // the ordinary callers may go again
+        if (!free)
             return false;
         Take();
         return true;
@@ -46,7 +56,8 @@ public:
         std::lock_guard<std::mutex> l(m_mutex);
         if (m_depth > 0 && --m_depth == 0) {
             m_owner = std::thread::id();
-            m_free.notify_one();
+            // All: an urgent waiter must not sleep on while an ordinary one is woken.
+            m_free.notify_all();
         }
     }
 
@@ -66,4 +77,5 @@ private:
     std::condition_variable m_free;
     std::thread::id m_owner;
     int m_depth = 0;
+    int m_urgentWaiting = 0;
 };

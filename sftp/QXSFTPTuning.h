@@ -30,6 +30,13 @@ constexpr size_t kRemoteCopyBlockSize = 30000;
 constexpr size_t kReadDirNameSize = 1024;
 constexpr size_t kReadDirLongEntrySize = 1024;
 
+// Workers of a session. One is kept for the quick requests the window waits for
+// (a folder's listing, path test, rename, delete of a file, new folders), so that
+// they never queue behind transfers; the others run the long work (transfers, remote
+// copies, recursive deletes and listings) in parallel.
+constexpr int kQuickWorkers = 1;
+constexpr int kWorkWorkers = 4;
+
 // One wait for the socket after EAGAIN.
 constexpr int kSocketWaitMs = 5000;
 // A call that has waited this long without the socket ever becoming ready gives up:

@@ -1,5 +1,6 @@
 #pragma once
-// QXASQMTPool<T>: runs jobs of pointer type T on four worker threads. Push hands a
+// QXASQMTPool<T>: runs jobs of pointer type T on a fixed number of worker threads
+// (four unless the constructor is told otherwise). Push hands a
 // job to an idle worker at once, or appends it to a pending list; a worker that
 // finishes a job takes the next pending one itself, and a dispatcher thread polls
 // the list every 10 ms as a backstop. Jobs start in push order. The pool never
@@ -11,6 +12,7 @@
 #include "QXManualEvent.h"
 #include "QXPlatform.h"
 
+#include <deque>
 #include <functional>
 #include <thread>
 
@@ -31,10 +33,10 @@ public:
     static constexpr int kWorkers = 4;
     static constexpr int kDispatchPollMs = 10;
 
-    explicit QXASQMTPool(std::function<bool(T)> handler) {
+    explicit QXASQMTPool(std::function<bool(T)> handler, int workers = kWorkers) {
         m_running = true;
-        for (int i = 0; i < kWorkers; ++i) {
-            QXASQueue<T>& slot = m_slots[i];
+        for (int i = 0; i < workers; ++i) {
+            QXASQueue<T>& slot = m_slots.emplace_back();
             slot.handler = handler;
             try {
                 slot.thread = std::thread(&QXASQMTPool::WorkerMain, this, &slot);
@@ -172,7 +174,7 @@ private:
     bool m_shutDown = false;
     QXManualEvent m_dispatchEvent; // never set while running: it only paces the dispatcher
     QXList<T> m_pending;
-    QXASQueue<T> m_slots[kWorkers];
+    std::deque<QXASQueue<T>> m_slots; // a deque: the slots never move once made
     mutable qxplat::CriticalSection m_lock;
     std::thread m_dispatcher;
 };

@@ -85,7 +85,8 @@ std::string LocalTempDir() {
 
 void RecordingDelegate::onSFTPRecvData(uint8_t status, uint8_t command, uint8_t workEvent,
                                        const char* json, int reserved, int recvLen) {
-    RecordedEvent e{status, command, workEvent, json ? json : "", ItemIDOf(json)};
+    RecordedEvent e{status,           command,        workEvent,
+                    json ? json : "", ItemIDOf(json), std::chrono::steady_clock::now()};
     std::lock_guard<std::mutex> lock(m_mutex);
     if (reserved != 0 || recvLen != 0)
         ++protocolErrors;

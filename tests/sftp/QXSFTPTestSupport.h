@@ -23,7 +23,8 @@ struct RecordedEvent {
     uint8_t command;
     uint8_t workEvent;
     std::string json;
-    std::string itemID; // from the document, "" when it has none
+    std::string itemID;                         // from the document, "" when it has none
+    std::chrono::steady_clock::time_point at{}; // when it arrived
 };
 
 // Records events from any thread; tests wait on them with a time-out.

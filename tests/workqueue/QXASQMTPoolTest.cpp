@@ -94,6 +94,34 @@ TEST(QXASQMTPool, FourRunAtOnceAndTheRestStartInPushOrder) {
     EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), firstFour);
 }
 
+// A pool made with another number of workers runs that many jobs at once, no more.
+TEST(QXASQMTPool, TheWorkerCountIsTheConstructorsChoice) {
+    for (int workers : {1, 2, 6}) {
+        SCOPED_TRACE(workers);
+        Recorder rec;
+        std::vector<int> jobs(8);
+        for (int i = 0; i < 8; ++i)
+            jobs[i] = i;
+        {
+            QXASQMTPool<int*> pool([&rec](int* j) { return rec.Run(j); }, workers);
+            for (int& j : jobs)
+                pool.Push(&j);
+            ASSERT_TRUE(rec.WaitStarted(static_cast<size_t>(workers)));
+            EXPECT_EQ(static_cast<size_t>(8 - workers), pool.PendingCount());
+            EXPECT_EQ(static_cast<size_t>(workers), rec.StartedCount());
+            // The job after the running ones starts when one of them is done.
+            rec.Release(0);
+            ASSERT_TRUE(rec.WaitStarted(static_cast<size_t>(workers) + 1));
+            {
+                std::lock_guard<std::mutex> lock(rec.m);
+                EXPECT_EQ(workers, rec.started[static_cast<size_t>(workers)]);
+            }
+            rec.ReleaseAll();
+            EXPECT_TRUE(rec.WaitStarted(8));
+        }
+    }
+}
+
 TEST(QXASQMTPool, ShutdownFinishesRunningJobsAndDropsPendingOnes) {
     Recorder rec;
     std::vector<int> jobs(6);
