@@ -4,6 +4,7 @@
 // with the processor time of each side (client and server). Each timed run includes
 // connecting and logging in, for both programs. See --help.
 
+#include "QXINIFile.h"
 #include "QXSFTPClient.h"
 #include "QXTestSshd.h"
 #include "QXWinUtilFunc.h"
@@ -57,6 +58,8 @@ struct Options {
     bool opensshDefault = true; // also OpenSSH with its own cipher choice (loopback transfers)
     bool openssh = true;        // false: QXSFTP alone, for profiling
     std::set<std::string> only;
+    int transferConnections = 0; // env.ini [SFTP] TRANSFERCONNECTIONS; 0: the program's default
+    size_t inFlight = 1;         // files a batch keeps queued at once
 };
 
 void Usage() {
@@ -73,6 +76,10 @@ void Usage() {
            "  --no-openssh-default  skip OpenSSH with its default cipher\n"
            "  --engine-only     QXSFTP alone, no OpenSSH runs (for profiling)\n"
            "  --only a,b        only these workloads (names as in the table)\n"
+           "  --transfer-connections N  connections carrying QXSFTP's transfers (the\n"
+           "                    program's default, TRANSFERCONNECTIONS in env.ini)\n"
+           "  --in-flight N     files a many-files batch keeps queued at once (1, as the\n"
+           "                    session window's batch runs today)\n"
            "  --smoke           tiny sizes, one round (under a minute)\n");
 }
 
@@ -257,13 +264,33 @@ public:
     bool WaitEnd(const std::string& id) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cond.wait(lock, [&] { return m_ended.count(id) > 0; });
+        return TakeEnded(id);
+    }
+    // Waits for the end of one of `ids` and removes it from them; true when it
+    // succeeded.
+    bool WaitAnyEnd(std::set<std::string>& ids) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        std::string done;
+        m_cond.wait(lock, [&] {
+            for (const std::string& id : ids)
+                if (m_ended.count(id)) {
+                    done = id;
+                    return true;
+                }
+            return false;
+        });
+        ids.erase(done);
+        return TakeEnded(done);
+    }
+
+private:
+    bool TakeEnded(const std::string& id) {
         bool ok = m_ended[id] == 0 && !m_failed.count(id);
         m_ended.erase(id);
         m_failed.erase(id);
         return ok;
     }
 
-private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     int m_login = -1;
@@ -279,7 +306,7 @@ QXString Q(const std::string& s) {
 // One QXSFTP session for one timed run.
 class EngineRun {
 public:
-    EngineRun(const QXTestSshd& server, int port) {
+    EngineRun(const QXTestSshd& server, int port, size_t inFlight) : m_inFlight(inFlight) {
         static int n = 0;
         m_id = QXFormat(L"sfw_bench%08d", ++n);
         QXSFTPClient* c = QXSFTPClient::GetInstance();
@@ -303,38 +330,61 @@ public:
     bool List(const std::string& remote, bool recursive) {
         return Wait(QXSFTPClient::GetInstance()->ReadDir(m_id, Q(remote), recursive, false));
     }
-    // As the session window runs a batch: one file at a time, the remote folder made
-    // first when missing.
+    // As the session window runs a batch: the files in order, each folder made (and
+    // waited for) before the first file into it, with up to the in-flight count of
+    // files queued at once (1: one after the other).
     bool UploadFiles(const std::vector<std::pair<std::string, std::string>>& files) {
         QXSFTPClient* c = QXSFTPClient::GetInstance();
-        for (const auto& [local, remote] : files) {
-            QXString dir = Q(fs::path(remote).parent_path().string());
-            // Both are queued items: their outcome is their End event.
-            if (!Wait(c->PathExists(m_id, dir)) && !Wait(c->MakeDirs(m_id, dir)))
-                return false;
-            if (!Upload(local, remote))
-                return false;
-        }
-        return true;
+        std::set<std::string> made;
+        return RunBatch(files.size(), [&](size_t i) {
+            const auto& [local, remote] = files[i];
+            std::string dir = fs::path(remote).parent_path().string();
+            if (!made.count(dir)) {
+                if (!Wait(c->MakeDirs(m_id, Q(dir))))
+                    return QXString(L"");
+                made.insert(dir);
+            }
+            return c->Upload(m_id, Q(local), Q(remote));
+        });
     }
-    // The window lists the folder tree first, then downloads one file at a time.
+    // The window lists the folder tree first, then downloads the files as a batch.
     bool DownloadFiles(const std::string& remoteRoot,
                        const std::vector<std::pair<std::string, std::string>>& files) {
         if (!List(remoteRoot, true))
             return false;
-        for (const auto& [local, remote] : files) {
+        return RunBatch(files.size(), [&](size_t i) {
+            const auto& [local, remote] = files[i];
             std::error_code ec;
             fs::create_directories(fs::path(local).parent_path(), ec);
-            if (!Download(local, remote))
-                return false;
-        }
-        return true;
+            return QXSFTPClient::GetInstance()->Download(m_id, Q(local), Q(remote));
+        });
     }
 
 private:
+    // Starts item after item (`start` gives its ID, "" when refused), keeping up to the
+    // in-flight count queued; true when every one succeeded.
+    bool RunBatch(size_t count, const std::function<QXString(size_t)>& start) {
+        std::set<std::string> running;
+        bool ok = true;
+        for (size_t next = 0; ok && next < count;) {
+            while (ok && next < count && running.size() < m_inFlight) {
+                QXString id = start(next++);
+                ok = !id.IsEmpty();
+                if (ok)
+                    running.insert(id.ToStdUTF8());
+            }
+            if (!running.empty())
+                ok = m_events.WaitAnyEnd(running) && ok;
+        }
+        while (!running.empty())
+            ok = m_events.WaitAnyEnd(running) && ok;
+        return ok;
+    }
+
     QXString m_id;
     BenchDelegate m_events;
     bool m_ok = false;
+    size_t m_inFlight;
 };
 
 // The cipher and MAC libssh2 negotiates with this server by default (what the
@@ -498,6 +548,10 @@ int main(int argc, char** argv) {
             o.opensshDefault = false;
         else if (a == "--engine-only")
             o.openssh = o.opensshDefault = false;
+        else if (a == "--transfer-connections")
+            o.transferConnections = static_cast<int>(next());
+        else if (a == "--in-flight")
+            o.inFlight = static_cast<size_t>(std::max(1L, next()));
         else if (a == "--only" && i + 1 < argc) {
             std::string list = argv[++i];
             size_t p = 0;
@@ -530,6 +584,9 @@ int main(int argc, char** argv) {
     setenv("QXSFTP_HOME", work.c_str(), 1);
     static CommLibEnv env;
     env.StartNetwork();
+    if (o.transferConnections > 0)
+        CEnvMng::GetInstance()->SetInt(CEnvMng::ENV_INI, L"SFTP", L"TRANSFERCONNECTIONS",
+                                       o.transferConnections);
 
     // Orphans of the server's connections come here, so that their time is counted.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -666,6 +723,10 @@ int main(int argc, char** argv) {
            o.opensshDefault ? " (and also run with its default on loopback transfers)" : "");
     printf("delay proxy: %d ms one way (%d ms round trip) on the -lat workloads\n", o.delayMs,
            2 * o.delayMs);
+    printf("QXSFTP: transfer connections %s, %zu file(s) in flight in a many-files batch\n",
+           o.transferConnections > 0 ? std::to_string(o.transferConnections).c_str()
+                                     : "as configured",
+           o.inFlight);
     fflush(stdout);
 
     std::map<std::string, Result> results;
@@ -684,7 +745,7 @@ int main(int argc, char** argv) {
                 Clock::time_point t0 = Clock::now();
                 bool ok;
                 {
-                    EngineRun run(server, port);
+                    EngineRun run(server, port, o.inFlight);
                     ok = run.Ok() && w.engine(run);
                 }
                 double s = Seconds(Clock::now() - t0);

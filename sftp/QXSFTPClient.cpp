@@ -51,6 +51,13 @@ int QXSFTPClient::StallLimitMs() {
     return seconds > 0 ? seconds * 1000 : qxsftp::kStallTimeoutMs;
 }
 
+int QXSFTPClient::TransferConnections() {
+    int n = CEnvMng::GetInstance()->GetInt(CEnvMng::ENV_INI, L"SFTP", L"TRANSFERCONNECTIONS");
+    if (n <= 0)
+        return qxsftp::kTransferConnections;
+    return n < qxsftp::kMaxTransferConnections ? n : qxsftp::kMaxTransferConnections;
+}
+
 void QXSFTPClient::Retire(QXSFTPSession* session) {
     session->Detach();
     {
@@ -76,6 +83,7 @@ bool QXSFTPClient::Connect(const QXString& sessionID, const QXString& host, int 
     if (host.IsEmpty())
         return false;
     int stallMs = StallLimitMs();
+    int transferConnections = TransferConnections();
     QXSFTPSession* spent = nullptr;
     {
         CQXAutoCriticalLock lock(&m_lock);
@@ -85,7 +93,7 @@ bool QXSFTPClient::Connect(const QXString& sessionID, const QXString& host, int 
             spent = existing;
             m_sessions.RemoveKey(sessionID);
         }
-        auto* session = new QXSFTPSession(sessionID, this, delegate, stallMs);
+        auto* session = new QXSFTPSession(sessionID, this, delegate, stallMs, transferConnections);
         m_sessions.SetAt(sessionID, session);
         session->Connect(host, port);
     }

@@ -29,7 +29,9 @@ public:
     // comes as event 0/x from a worker. False for an empty host, or when the ID is
     // registered and its connection is still in use (connecting, connected or logged
     // in). An ID whose connect failed or whose link broke is replaced. The stall limit
-    // is read here: env.ini [SFTP] STALLTIMEOUT in seconds, else 20 s.
+    // is read here: env.ini [SFTP] STALLTIMEOUT in seconds, else 20 s; and the number
+    // of connections that carry the session's transfers: [SFTP] TRANSFERCONNECTIONS,
+    // else 4 (1: the session's one connection carries everything).
     bool Connect(const QXString& sessionID, const QXString& host, int port,
                  IQXSFTPDelegate* delegate);
     // Forgets the session at once: no event for it reaches its delegate after this
@@ -92,6 +94,7 @@ private:
     // Detaches the session from its delegate and tears it down in the background.
     void Retire(QXSFTPSession* session);
     static int StallLimitMs();
+    static int TransferConnections();
 
     QXMap<QXString, QXSFTPSession*> m_sessions;
     qxplat::CriticalSection m_lock;

@@ -21,6 +21,10 @@
 // command), and the connection-state event (command 14, status 2, work event 255,
 // {"errcode":"-5"|"-6","errmsg":...}) is sent once when the session had logged in.
 // Reconnecting is Disconnect, then Connect and Login with the same session ID.
+// Transfers may run on extra connections of the session (env.ini [SFTP]
+// TRANSFERCONNECTIONS); their events are the session's, as above. When only such a
+// connection loses its link, its items end with -5 or -6 as above, but the session is
+// not broken (no connection-state event) and the next transfer gets a new connection.
 
 #include "QXString.h"
 

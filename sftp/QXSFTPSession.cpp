@@ -7,6 +7,7 @@
 #include "QXSFTPLog.h"
 #include "QXSFTPPathOps.h"
 #include "QXSFTPTransfer.h"
+#include "QXSFTPTransferLinks.h"
 
 #include <algorithm>
 
@@ -22,6 +23,9 @@ thread_local QXSFTPWorkItem* tl_item = nullptr;
 thread_local bool tl_cleanup = false;
 // The current worker runs a quick request: it goes first for the session lock.
 thread_local bool tl_urgent = false;
+// The session whose item list holds tl_item (the item may run on a transfer
+// connection of that session).
+thread_local QXSFTPSession* tl_owner = nullptr;
 
 int64_t SteadyNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -58,16 +62,28 @@ template <class... A> void LogSFTPFile(const wchar_t* fmt, const A&... args) {
 } // namespace
 
 QXSFTPSession::QXSFTPSession(const QXString& sessionID, IQXSFTPSessionDelegate* owner,
-                             IQXSFTPDelegate* receiver, int stallMs)
+                             IQXSFTPDelegate* receiver, int stallMs, int transferConnections)
     : m_sessionID(sessionID), m_owner(owner), m_receiver(receiver),
       m_stallMs(stallMs > 0 ? stallMs : qxsftp::kStallTimeoutMs),
-      m_quickPool([this](QXSFTPWorkItem* item) { return HandleItem(item); }, qxsftp::kQuickWorkers),
-      m_pool([this](QXSFTPWorkItem* item) { return HandleItem(item); }, qxsftp::kWorkWorkers) {
+      m_links(transferConnections > 1
+                  ? std::make_unique<QXSFTPTransferLinks>(*this, transferConnections, m_stallMs)
+                  : nullptr),
+      m_isTransferConnection(transferConnections <= 0),
+      m_quickPool(m_isTransferConnection ? nullptr : NewPool(qxsftp::kQuickWorkers)),
+      // One worker per transfer connection; on one connection, the usual four.
+      m_pool(m_isTransferConnection
+                 ? nullptr
+                 : NewPool(m_links ? transferConnections : qxsftp::kWorkWorkers)) {
     try {
         m_linkThread = std::thread(&QXSFTPSession::LinkMain, this);
     } catch (...) {
         // Without it idle links are only checked by the next call.
     }
+}
+
+std::unique_ptr<QXASQMTPool<QXSFTPWorkItem*>> QXSFTPSession::NewPool(int workers) {
+    return std::make_unique<QXASQMTPool<QXSFTPWorkItem*>>(
+        [this](QXSFTPWorkItem* item) { return HandleItem(item); }, workers);
 }
 
 QXSFTPSession::~QXSFTPSession() {
@@ -126,7 +142,10 @@ void QXSFTPSession::EndCanceledItemEarly() {
         SteadyNowMs() - item->m_cancelTimeMs.load() < qxsftp::kCancelGraceMs)
         return;
     {
-        std::lock_guard<std::mutex> lock(m_itemsMutex);
+        // The item's state belongs to the session that queued it, also when it runs
+        // on a transfer connection.
+        QXSFTPSession* owner = tl_owner ? tl_owner : this;
+        std::lock_guard<std::mutex> lock(owner->m_itemsMutex);
         item->m_state = QXSFTPWorkItem::State::Ended;
     }
     QXLogDebug(L"WorkItem[%s] ends before its blocked call", item->m_itemID);
@@ -191,6 +210,9 @@ void QXSFTPSession::MarkBroken(int code) {
     if (!m_linkError.compare_exchange_strong(expected, code))
         return;
     Wake();
+    // The transfer connections go with it: their items end as they would here.
+    if (m_links)
+        m_links->Break(code);
     QXString text = LinkErrorText();
     QXLogDebug(L"Session[%s] link broken: %s", m_sessionID, text);
     LogSFTPFile(L"%s <%s> Link broken: %s", kQXSFTPLogTag, m_sessionID, text);
@@ -217,6 +239,21 @@ void QXSFTPSession::MarkBroken(int code) {
 
 bool QXSFTPSession::SocketClosed() const {
     return qxplat::SocketPeerClosed(m_socket);
+}
+
+void QXSFTPSession::CheckLink() {
+    if (m_connected && !LinkError() && !m_stopping && SocketClosed())
+        MarkBroken(QXSFTP_ERR_CONNECTION_LOST);
+}
+
+bool QXSFTPSession::ProbeLink() {
+    LIBSSH2_SFTP* sftp = SFTP();
+    if (!sftp || LinkError() || m_stopping)
+        return false;
+    // Any answer will do, an SFTP failure included: the server is there.
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    CallSSH([&] { return libssh2_sftp_stat_ex(sftp, ".", 1, LIBSSH2_SFTP_STAT, &attrs); });
+    return !LinkError() && !m_stopping;
 }
 
 void QXSFTPSession::CheckLinkAfterFailure(int rc) {
@@ -281,6 +318,8 @@ void QXSFTPSession::Connect(const QXString& host, int port) {
         std::lock_guard<std::mutex> lock(m_connMutex);
         m_connecting = true;
     }
+    if (m_links)
+        m_links->SetTarget(host, port);
     auto* item = new QXSFTPWorkItem(this, QXSFTP_CMD_CONNECT, this);
     item->m_path1 = host;
     item->m_port = port;
@@ -371,7 +410,9 @@ void QXSFTPSession::StartSSH() {
         Deliver(status, QXSFTP_CMD_HOSTKEY, QXSFTP_EVT_NONE, json);
     };
     auto stopped = [this] { return m_stopping.load() || LinkError() != 0; };
-    if (!m_hostKeyGate.Pass(m_ssh, m_sshLock, reportKey, stopped)) {
+    // A transfer connection asks nobody: OpenForTransfers requires the key the
+    // browsing connection accepted.
+    if (!m_isTransferConnection && !m_hostKeyGate.Pass(m_ssh, m_sshLock, reportKey, stopped)) {
         SendConnectEvent(QXSFTP_CMD_CONNECT, QXSFTP_CONNECT_HOSTKEY_REJECTED);
         doReleaseCon();
         return;
@@ -431,7 +472,7 @@ void QXSFTPSession::RunLogin(const QXSFTPWorkItem& item) {
     }
     // The folder the server starts us in, for the window's first listing.
     std::vector<char> home(kRealPathSize + 1, '\0');
-    int len = CallSSH([&] {
+    int len = m_isTransferConnection ? 0 : CallSSH([&] {
         return libssh2_sftp_realpath(sftp, ".", home.data(), static_cast<unsigned>(kRealPathSize));
     });
     {
@@ -445,8 +486,41 @@ void QXSFTPSession::RunLogin(const QXSFTPWorkItem& item) {
         SendConnectEvent(QXSFTP_CMD_LOGIN, QXSFTP_LOGIN_NOT_CONNECTED);
         return;
     }
+    // Kept in memory only, for the transfer connections this session opens later.
+    if (m_links)
+        m_links->SetCredentials(item.m_userID, item.m_password);
     m_loggedIn = true;
     SendConnectEvent(QXSFTP_CMD_LOGIN, QXSFTP_LOGIN_OK);
+}
+
+bool QXSFTPSession::OpenForTransfers(const QXString& host, int port, const QXString& userID,
+                                     const QXString& password,
+                                     const std::vector<uint8_t>& hostKeyHash) {
+    // The steps of Connect and Login, run here; their events have no receiver.
+    QXSFTPWorkItem step(this, QXSFTP_CMD_CONNECT, nullptr);
+    step.m_path1 = host;
+    step.m_port = port;
+    {
+        std::lock_guard<std::mutex> lock(m_connMutex);
+        m_connecting = true;
+    }
+    RunConnect(step);
+    if (!m_connected)
+        return false;
+    // The same server as the browsing connection: the key it accepted (its check of
+    // the known host keys, or the user's answer); this pin extends it to every
+    // transfer connection.
+    if (GetHostKeyHash() != hostKeyHash) {
+        QXLogDebug(L"Session[%s] transfer connection: another host key, refused", m_sessionID);
+        LogSFTPFile(L"%s <%s> Transfer connection refused: the host key differs", kQXSFTPLogTag,
+                    m_sessionID);
+        return false;
+    }
+    step.m_command = QXSFTP_CMD_LOGIN;
+    step.m_userID = userID;
+    step.m_password = password;
+    RunLogin(step);
+    return m_loggedIn && HasSFTP() && !LinkError();
 }
 
 // ---- release ----
@@ -511,11 +585,13 @@ void QXSFTPSession::doReleaseCon() {
     }
 }
 
-void QXSFTPSession::Shutdown() {
-    if (m_shutDown.exchange(true))
-        return;
-    m_releaseDeadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(qxsftp::kReleaseTimeoutMs);
+void QXSFTPSession::RequestStop() {
+    // The release time runs from the first stop: a stopped item's cleanup on the
+    // server (on this connection or a transfer connection) has until then.
+    // Set before the stop is seen, so that no wait reads an unset deadline.
+    if (!m_stopping)
+        m_releaseDeadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(qxsftp::kReleaseTimeoutMs);
     m_stopping = true;
     {
         std::lock_guard<std::mutex> lock(m_itemsMutex);
@@ -529,6 +605,14 @@ void QXSFTPSession::Shutdown() {
         std::lock_guard<std::mutex> lock(m_connMutex);
     }
     m_connCond.notify_all();
+    if (m_links)
+        m_links->Stop();
+}
+
+void QXSFTPSession::Shutdown() {
+    if (m_shutDown.exchange(true))
+        return;
+    RequestStop();
     {
         std::lock_guard<std::mutex> lock(m_linkMutex);
         m_linkStop = true;
@@ -536,8 +620,10 @@ void QXSFTPSession::Shutdown() {
     m_linkCond.notify_all();
     if (m_linkThread.joinable())
         m_linkThread.join();
-    m_quickPool.Shutdown();
-    m_pool.Shutdown();
+    if (m_quickPool)
+        m_quickPool->Shutdown();
+    if (m_pool)
+        m_pool->Shutdown();
     // Items that never started were dropped by the pool; they are ours to delete.
     {
         std::lock_guard<std::mutex> lock(m_itemsMutex);
@@ -545,7 +631,12 @@ void QXSFTPSession::Shutdown() {
             delete item;
         m_items.clear();
     }
-    doReleaseCon();
+    // The transfer connections are released alongside this one, so that a silent
+    // server costs one release time, not one for each.
+    if (m_links)
+        m_links->Shutdown([this] { doReleaseCon(); });
+    else
+        doReleaseCon();
 }
 
 // ---- items ----
@@ -610,12 +701,17 @@ bool QXSFTPSession::IsQuick(const QXSFTPWorkItem& item) {
 }
 
 QXString QXSFTPSession::Queue(QXSFTPWorkItem* item) {
+    auto& pool = IsQuick(*item) ? m_quickPool : m_pool;
+    if (!pool) { // a transfer connection takes no requests of its own
+        delete item;
+        return QXString(L"");
+    }
     QXString id = item->m_itemID;
     {
         std::lock_guard<std::mutex> lock(m_itemsMutex);
         m_items.insert(item);
     }
-    (IsQuick(*item) ? m_quickPool : m_pool).Push(item);
+    pool->Push(item);
     return id;
 }
 
@@ -706,29 +802,29 @@ QXString QXSFTPSession::MakeDirs(const QXString& path) {
     return Queue(item);
 }
 
-void QXSFTPSession::RunItem(QXSFTPWorkItem& item) {
+void QXSFTPSession::RunItem(QXSFTPWorkItem& item, QXSFTPSession& conn) {
     switch (item.m_command) {
     case QXSFTP_CMD_READDIR:
-        QXSFTPDirOps(*this).RunListing(item);
+        QXSFTPDirOps(conn).RunListing(item);
         break;
     case QXSFTP_CMD_UPLOAD:
-        QXSFTPTransfer(*this, item).Upload();
+        QXSFTPTransfer(conn, item).Upload();
         break;
     case QXSFTP_CMD_DOWNLOAD:
-        QXSFTPTransfer(*this, item).Download();
+        QXSFTPTransfer(conn, item).Download();
         break;
     case QXSFTP_CMD_REMOTECOPY:
-        QXSFTPTransfer(*this, item).RemoteCopy();
+        QXSFTPTransfer(conn, item).RemoteCopy();
         break;
     case QXSFTP_CMD_DELETEDIR:
-        QXSFTPDirOps(*this).RunDeleteDir(item);
+        QXSFTPDirOps(conn).RunDeleteDir(item);
         break;
     case QXSFTP_CMD_PATHTEST:
     case QXSFTP_CMD_RENAME:
     case QXSFTP_CMD_DELETEFILE:
     case QXSFTP_CMD_MAKEDIR:
     case QXSFTP_CMD_MAKEDIRS:
-        QXSFTPPathOps(*this).Run(item);
+        QXSFTPPathOps(conn).Run(item);
         break;
     default:
         break;
@@ -763,21 +859,37 @@ bool QXSFTPSession::HandleItem(QXSFTPWorkItem* item) {
         item->m_running = !m_stopping && !item->m_canceled && !LinkError();
     }
     item->SendEvent(QXSFTP_EVT_START, QXSFTP_STATUS_SUCCESS, 0, L"");
+    QXSFTPSession* conn = this;
     // An item stopped before it started touches nothing on the server (an upload's
     // open would already truncate the remote file).
     if (!item->m_running) {
         item->SendCanceled();
     } else {
         tl_item = item;
+        tl_owner = this;
         tl_urgent = IsQuick(*item);
-        RunItem(*item);
+        // The long work runs on a transfer connection when the session has them (one
+        // may be opened now: a cancel is noticed meanwhile, as in any wait).
+        if (m_links && !tl_urgent)
+            conn = m_links->Acquire();
+        // Its failures say what happened to the connection it runs on.
+        item->m_session = conn;
+        if (item->m_running)
+            RunItem(*item, *conn);
+        else
+            item->SendCanceled();
         tl_urgent = false;
+        tl_owner = nullptr;
         tl_item = nullptr;
     }
     item->m_running = false;
     // An item the broken link cut short says so even when its command sent nothing.
-    if (!item->m_success && LinkError() && !item->m_failureSent)
-        item->SendFailure(LinkError(), LinkErrorText());
+    if (!item->m_success && conn->LinkError() && !item->m_failureSent)
+        item->SendFailure(conn->LinkError(), conn->LinkErrorText());
+    if (conn != this) {
+        item->m_session = this; // a broken connection is gone after its release
+        m_links->Release(conn);
+    }
     {
         // Out of the list before its End goes out: once a caller has seen the End,
         // the item is unknown to Cancel.

@@ -7,10 +7,21 @@
 //
 // The workers are two pools. One worker is kept for the connection steps and the
 // quick requests (a folder's listing, path test, rename, delete of a file, new
-// folders); four run the long work (transfers, remote copy, recursive delete and
-// recursive listing). A listing therefore never queues behind running transfers: it
-// waits at most for the libssh2 call another worker is in (the session lock is taken
-// in slices).
+// folders); the others run the long work (transfers, remote copy, recursive delete
+// and recursive listing). A listing therefore never queues behind running transfers:
+// it waits at most for the libssh2 call another worker is in (the session lock is
+// taken in slices, and the quick worker goes first).
+//
+// With more than one transfer connection (env.ini [SFTP] TRANSFERCONNECTIONS) the
+// long work does not run on this connection at all: QXSFTPTransferLinks opens extra
+// connections with the same address, user, password and host key, one per worker of
+// the long work, and each item runs on one of them. Those are sessions of this class
+// too, without workers or receiver: this session's workers run the items on them,
+// the items stay in this session's list (Cancel, events, item IDs as before), and
+// their failures say what happened to the connection they ran on. This session's
+// link is the session's state: when it breaks, the transfer connections break with
+// it; when only a transfer connection breaks, its items fail ("Connection lost" or
+// the stall) and the next item gets a new connection.
 //
 // libssh2 1.10 allows one call at a time per session, and a call that returned EAGAIN
 // must be repeated by the same thread before any other thread calls into the session.
@@ -48,16 +59,23 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <set>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
 
+class QXSFTPTransferLinks;
+
 class QXSFTPSession : public IQXSFTPWorkItemDelegate {
 public:
     // stallMs: how long a call may see no progress before the link counts as dead.
+    // transferConnections: the connections that carry the long work; 1 is this one
+    // (its workers share it), more are extra connections opened as transfers need
+    // them. 0 makes a transfer connection of another session: no workers, no events.
     QXSFTPSession(const QXString& sessionID, IQXSFTPSessionDelegate* owner,
-                  IQXSFTPDelegate* receiver, int stallMs = qxsftp::kStallTimeoutMs);
+                  IQXSFTPDelegate* receiver, int stallMs = qxsftp::kStallTimeoutMs,
+                  int transferConnections = 1);
     ~QXSFTPSession() override;
     QXSFTPSession(const QXSFTPSession&) = delete;
     QXSFTPSession& operator=(const QXSFTPSession&) = delete;
@@ -71,8 +89,11 @@ public:
     // waited for). Any thread but a worker of this session inside a callback.
     void Detach();
     // Stops the items, joins the pool and the link thread and releases the
-    // connection. Idempotent. Never on a worker of this session.
+    // connection (and the transfer connections). Idempotent. Never on a worker of this
+    // session.
     void Shutdown();
+    // The first part of Shutdown: every wait gives up and no item goes on. Any thread.
+    void RequestStop();
     // Releases SFTP channel, SSH session and socket; safe to call more than once.
     void doReleaseCon();
 
@@ -112,6 +133,18 @@ public:
     QXString LinkErrorText() const;
     // Marks the session broken (first call wins); see the header comment.
     void MarkBroken(int code);
+    // Marks the session broken now when its socket has closed (called after one of
+    // its transfer connections lost its link: the server may have gone).
+    void CheckLink();
+    // One round trip on the SFTP channel: true when the link is good after it (a dead
+    // link is marked broken by the call).
+    bool ProbeLink();
+
+    // Connects, checks the host key and logs in on the calling thread, for a transfer
+    // connection (made with transferConnections 0). `hostKeyHash` is the SHA-1 the
+    // browsing connection accepted. True when the SFTP channel is up.
+    bool OpenForTransfers(const QXString& host, int port, const QXString& userID,
+                          const QXString& password, const std::vector<uint8_t>& hostKeyHash);
 
     // For the operation classes, on any thread.
     LIBSSH2_SESSION* SSH() const { return m_ssh; }
@@ -280,13 +313,16 @@ private:
     QXString Queue(QXSFTPWorkItem* item);
     // Whether an item runs on the worker kept for quick requests.
     static bool IsQuick(const QXSFTPWorkItem& item);
+    // A pool of `workers` running this session's items.
+    std::unique_ptr<QXASQMTPool<QXSFTPWorkItem*>> NewPool(int workers);
     // Logged in, not stopping, link good.
     bool CanQueue() const { return HasSFTP() && !m_stopping && !LinkError(); }
     QXString Refuse(uint8_t command, const wchar_t* notInitText = L"SFTP session not init!!");
     // Sends Start, the failure and End for an item that never ran.
     static void EndUnstarted(QXSFTPWorkItem* item, int code, const QXString& message);
     bool HandleItem(QXSFTPWorkItem* item);
-    void RunItem(QXSFTPWorkItem& item);
+    // Runs the item's command on `conn` (this session or a transfer connection).
+    static void RunItem(QXSFTPWorkItem& item, QXSFTPSession& conn);
 
     QXString m_sessionID;
     QXSocket m_socket = kQXInvalidSocket;
@@ -325,7 +361,13 @@ private:
     bool m_linkStop = false;
     std::thread m_linkThread;
 
-    // Last, so that their workers start after everything above exists.
-    QXASQMTPool<QXSFTPWorkItem*> m_quickPool; // connection steps and quick requests
-    QXASQMTPool<QXSFTPWorkItem*> m_pool;      // the long work
+    // The extra connections for the long work; null with one transfer connection and
+    // on a transfer connection itself.
+    std::unique_ptr<QXSFTPTransferLinks> m_links;
+    const bool m_isTransferConnection;
+
+    // Last, so that their workers start after everything above exists; null on a
+    // transfer connection.
+    std::unique_ptr<QXASQMTPool<QXSFTPWorkItem*>> m_quickPool; // connection steps, quick requests
+    std::unique_ptr<QXASQMTPool<QXSFTPWorkItem*>> m_pool;      // the long work
 };

@@ -37,6 +37,16 @@ constexpr size_t kReadDirLongEntrySize = 1024;
 constexpr int kQuickWorkers = 1;
 constexpr int kWorkWorkers = 4;
 
+// Connections that carry a session's long work (env.ini [SFTP] TRANSFERCONNECTIONS):
+// 1 runs everything on the session's one connection (its four workers share it); more
+// opens up to that many extra connections as transfers need them, one per worker, so
+// that files go up and down in parallel and browsing never waits behind them.
+constexpr int kTransferConnections = 4;
+constexpr int kMaxTransferConnections = 16;
+// After an extra connection could not be opened, no new one is tried for this long;
+// the transfers share the connections there are meanwhile.
+constexpr int kTransferReopenDelayMs = 30000;
+
 // One wait for the socket after EAGAIN.
 constexpr int kSocketWaitMs = 5000;
 // A call that has waited this long without the socket ever becoming ready gives up:

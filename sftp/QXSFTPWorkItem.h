@@ -58,7 +58,7 @@ public:
     enum class State { Queued, Running, Ended };
 
     QXString m_itemID;
-    QXSFTPSession* m_session;
+    QXSFTPSession* m_session; // the connection it runs on: its session's or a transfer one
     int m_command;
     QXString m_path1;              // local file of an upload or download; host of a connect
     QXString m_path2;              // remote path: target, source, folder, old name of a rename

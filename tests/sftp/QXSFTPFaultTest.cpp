@@ -151,6 +151,9 @@ protected:
 TEST_F(SFTPFaultTest, EveryOperationOnAStoppedServerFailsWithinTheStallLimit) {
     ServerFile(m_remote + "/file", "content");
     ServerDir(m_remote + "/dir");
+    // A transfer runs on a transfer connection, opened by the first one: the stop must
+    // reach it (a new connection would be served by the running listener).
+    Download(m_local + "/first", m_remote + "/file");
     ASSERT_GT(Server().SignalConnections(SIGSTOP), 0);
     auto start = Clock::now();
     std::vector<QXString> ids = {
@@ -256,7 +259,8 @@ TEST_F(SFTPFaultTest, DisconnectReturnsAtOnceWhenTheServerStopsAnswering) {
 }
 
 TEST_F(SFTPFaultTest, AServerThatGoesAwayMidTransferIsAConnectionLoss) {
-    std::vector<QXString> ids = StartBigUploads(2);
+    // Four keep every transfer worker busy: the download waits for one.
+    std::vector<QXString> ids = StartBigUploads(4);
     QXString queued = Client()->Download(m_id, Q(m_local + "/d"), Q(m_remote + "/big0"));
     auto start = Clock::now();
     ASSERT_GT(Server().SignalConnections(SIGKILL), 0);

@@ -1,17 +1,31 @@
-// Browsing while transfers run, and the extra connections that carry the transfers.
+// Browsing while transfers run, and the extra connections that carry the transfers:
+// many files both ways, a transfer connection that dies, one that cannot log in.
 
+#include "QXINIFile.h"
 #include "QXSFTPTestSupport.h"
+#include "QXSFTPTuning.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+// libssh2 1.10 keeps an SFTP file handle, with its pending read requests, when its
+// close cannot reach a dead server, and frees it nowhere: a test here kills a
+// connection on purpose, so those blocks are expected.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libssh2_sftp_read\nleak:libssh2.so.1\n";
+}
 
 namespace {
 
@@ -44,6 +58,72 @@ std::set<std::string> ListedNames(const std::string& json) {
     return names;
 }
 
+// The connections that carry transfers in this run (the program's default unless the
+// test's environment sets another).
+int TransferConnections() {
+    int n = CEnvMng::GetInstance()->GetInt(CEnvMng::ENV_INI, L"SFTP", L"TRANSFERCONNECTIONS");
+    return n > 0 ? n : qxsftp::kTransferConnections;
+}
+
+// Extra connections a session opens for that setting.
+int ExtraConnections() {
+    int n = TransferConnections();
+    return n > 1 ? n : 0;
+}
+
+pid_t ParentOf(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(f, line) || line.rfind(')') == std::string::npos)
+        return -1;
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state;
+    long ppid = -1;
+    rest >> state >> ppid;
+    return static_cast<pid_t>(ppid);
+}
+
+// The server's processes by client connection: the process the listener started for
+// it -> that process and its descendants.
+std::map<pid_t, std::vector<pid_t>> ConnectionGroups() {
+    std::map<pid_t, std::vector<pid_t>> groups;
+    pid_t server = Server().ServerPid();
+    for (pid_t p : Server().ConnectionPids()) {
+        pid_t top = p;
+        for (pid_t up = ParentOf(top); up > 0 && up != server; up = ParentOf(up))
+            top = up;
+        groups[top].push_back(p);
+    }
+    return groups;
+}
+
+// Connections of `now` that `before` did not have.
+std::vector<std::vector<pid_t>> NewGroups(const std::map<pid_t, std::vector<pid_t>>& before,
+                                          const std::map<pid_t, std::vector<pid_t>>& now) {
+    std::vector<std::vector<pid_t>> out;
+    for (const auto& [top, pids] : now)
+        if (!before.count(top))
+            out.push_back(pids);
+    return out;
+}
+
+int CountInServerLog(const std::string& text) {
+    std::string log = Server().ReadLog();
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// Sets the test user's password (as root).
+bool SetUserPassword(const std::string& password) {
+    FILE* p = popen("/usr/sbin/chpasswd", "w");
+    if (!p)
+        return false;
+    fprintf(p, "%s:%s\n", Server().User().c_str(), password.c_str());
+    return pclose(p) == 0;
+}
+
 bool MakeSparseFile(const std::string& path, uint64_t size) {
     int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
     if (fd < 0)
@@ -73,6 +153,45 @@ protected:
             if (e.workEvent == QXSFTP_EVT_END)
                 return true;
         return false;
+    }
+    // The item's last Process event ("" when none).
+    std::string LastProcess(const QXString& id) const {
+        std::string last;
+        for (const RecordedEvent& e : m_events.ForItem(S(id)))
+            if (e.workEvent == QXSFTP_EVT_PROCESS)
+                last = e.json;
+        return last;
+    }
+    // Connection-state events so far.
+    int StateEvents() const {
+        int n = 0;
+        for (const RecordedEvent& e : m_events.All())
+            n += e.command == QXSFTP_CMD_CONNSTATE;
+        return n;
+    }
+    // Queues every transfer at once (as a batch with several files in flight) and
+    // waits for them all; true when each ended with its success event.
+    bool TransferAll(bool upload, const std::vector<std::pair<std::string, std::string>>& files) {
+        std::vector<QXString> ids;
+        for (const auto& [local, remote] : files)
+            ids.push_back(upload ? Client()->Upload(m_id, Q(local), Q(remote))
+                                 : Client()->Download(m_id, Q(local), Q(remote)));
+        std::set<std::string> unique;
+        bool ok = true;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            unique.insert(S(ids[i]));
+            std::string id = S(ids[i]);
+            std::vector<RecordedEvent> ev = m_events.WaitItem(id);
+            int cmd = upload ? 3 : 4;
+            const std::string& remote = files[i].second;
+            std::string done =
+                remote + (upload ? " File Upload Success!" : " File Download Success!");
+            ok = ok && ev.size() >= 3 && ev.front().json == WorkEvent(cmd, "0", "", id, 0, 0) &&
+                 ev[ev.size() - 2].json == WorkEvent(cmd, "0", done, id, 0, 1) &&
+                 ev.back().json == WorkEvent(cmd, "0", "", id, 0, 2);
+        }
+        EXPECT_EQ(unique.size(), files.size()) << "item IDs are unique";
+        return ok;
     }
 };
 
@@ -107,15 +226,201 @@ TEST_F(SFTPParallelTest, ListingsAnswerWhileFourDownloadsRun) {
     }
     bool allRunning = std::none_of(downloads.begin(), downloads.end(),
                                    [&](const QXString& id) { return HasEnded(id); });
-    printf("%d listings while 4 downloads ran%s: start p50 %.1f ms, p90 %.1f ms; "
-           "answer p50 %.1f ms, p90 %.1f ms (max %.1f ms)\n",
-           kRequests, allRunning ? "" : " (one download ended early)", Percentile(started, 0.5),
-           Percentile(started, 0.9), Percentile(answered, 0.5), Percentile(answered, 0.9),
-           Percentile(answered, 1.0));
+    printf("%d listings while 4 downloads ran (%d transfer connections)%s: start p50 %.1f ms, "
+           "p90 %.1f ms; answer p50 %.1f ms, p90 %.1f ms (max %.1f ms)\n",
+           kRequests, TransferConnections(), allRunning ? "" : " (one download ended early)",
+           Percentile(started, 0.5), Percentile(started, 0.9), Percentile(answered, 0.5),
+           Percentile(answered, 0.9), Percentile(answered, 1.0));
     for (const QXString& id : downloads)
         Client()->Cancel(m_id, id);
     for (const QXString& id : downloads)
         m_events.WaitItem(S(id));
+}
+
+// Many small files (and a few larger ones) go up and come back byte for byte, all
+// queued at once; with extra connections the session opens exactly that many, and
+// only once transfers start.
+TEST_F(SFTPParallelTest, ManyFilesGoUpAndDownByteForByte) {
+    auto before = ConnectionGroups();
+    const int kFiles = 200;
+    const int kFolders = 4;
+    for (const std::string& root : {m_local + "/src", m_local + "/back"})
+        mkdir(root.c_str(), 0755);
+    for (int d = 0; d < kFolders; ++d) {
+        std::string dir = "/d" + std::to_string(d);
+        mkdir((m_local + "/src" + dir).c_str(), 0755);
+        mkdir((m_local + "/back" + dir).c_str(), 0755);
+        ServerDir(m_remote + dir);
+    }
+    std::vector<std::pair<std::string, std::string>> up, down;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string name = "/d" + std::to_string(i % kFolders) + "/f" + std::to_string(i);
+        size_t size = i % 50 == 0 ? 300 * 1024 + i : i % 7 == 0 ? 0 : 4096 + i;
+        WriteRandomFile(m_local + "/src" + name, size, 1000 + i);
+        up.emplace_back(m_local + "/src" + name, m_remote + name);
+        down.emplace_back(m_local + "/back" + name, m_remote + name);
+    }
+    EXPECT_TRUE(NewGroups(before, ConnectionGroups()).empty()) << "none before a transfer";
+    ASSERT_TRUE(TransferAll(true, up));
+    ASSERT_TRUE(TransferAll(false, down));
+    for (int i = 0; i < kFiles; ++i) {
+        std::string hash = HashFile(up[i].first);
+        ASSERT_FALSE(hash.empty());
+        EXPECT_EQ(HashFile(up[i].second), hash) << up[i].second;
+        EXPECT_EQ(HashFile(down[i].first), hash) << down[i].first;
+    }
+    size_t extra = NewGroups(before, ConnectionGroups()).size();
+    printf("%d transfer connections: %zu extra connections opened\n", TransferConnections(), extra);
+    EXPECT_EQ(extra, static_cast<size_t>(ExtraConnections()));
+    EXPECT_EQ(StateEvents(), 0);
+}
+
+// A transfer connection killed mid-transfer fails its item with "Connection lost";
+// the other transfers, browsing and the session's state go on; the next transfer
+// gets a new connection, and a reconnect brings back a working set.
+TEST_F(SFTPParallelTest, AKilledTransferConnectionFailsOnlyItsItem) {
+    if (ExtraConnections() == 0)
+        GTEST_SKIP() << "one connection carries everything";
+    const std::string big = m_remote + "/big.bin";
+    ASSERT_TRUE(MakeSparseFile(big, 128ULL << 20));
+    Server().ChownToUser(big);
+    auto before = ConnectionGroups();
+    std::vector<QXString> downloads;
+    for (int i = 0; i < 4; ++i)
+        downloads.push_back(
+            Client()->Download(m_id, Q(m_local + "/big" + std::to_string(i)), Q(big)));
+    ASSERT_TRUE(WaitAllProgress(downloads, QXSFTP_STATUS_DOWNLOAD_PROGRESS));
+    std::vector<std::vector<pid_t>> extra = NewGroups(before, ConnectionGroups());
+    ASSERT_EQ(extra.size(), 4u);
+    auto killed = Clock::now();
+    for (pid_t p : extra[0])
+        kill(p, SIGKILL);
+
+    int lost = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::vector<RecordedEvent> ev = m_events.WaitItem(S(downloads[i]));
+        ASSERT_FALSE(ev.empty());
+        std::string last = LastProcess(downloads[i]);
+        if (ev.back().status == 1) {
+            ++lost;
+            printf("the item on the killed connection ended after %.0f ms\n",
+                   Ms(ev.back().at - killed));
+            EXPECT_LT(ev.back().at - killed, seconds(3));
+            EXPECT_EQ(last, WorkEvent(4, "-5", "Connection lost", S(downloads[i]), 1, 1));
+        } else {
+            EXPECT_EQ(HashFile(m_local + "/big" + std::to_string(i)), HashFile(big));
+        }
+    }
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(StateEvents(), 0) << "the session's own connection is fine";
+    // Browsing goes on, and the next transfer gets a new connection.
+    std::vector<RecordedEvent> listing =
+        m_events.WaitItem(S(Client()->ReadDir(m_id, Q(m_remote), false, false)));
+    ASSERT_EQ(listing.size(), 3u);
+    EXPECT_EQ(ListedNames(listing[1].json), (std::set<std::string>{"big.bin"}));
+    ServerFile(m_remote + "/small", "small");
+    Download(m_local + "/small", m_remote + "/small");
+    EXPECT_EQ(ReadFileText(m_local + "/small"), "small");
+
+    // The window's Reconnect: Disconnect, Connect and Login again.
+    Client()->Disconnect(m_id);
+    ASSERT_TRUE(ConnectAndLogin(m_id, m_events));
+    WriteFileText(m_local + "/again", "again");
+    ASSERT_TRUE(TransferAll(true, {{m_local + "/again", m_remote + "/again"},
+                                   {m_local + "/small", m_remote + "/small2"}}));
+    EXPECT_EQ(ReadFileText(m_remote + "/again"), "again");
+    EXPECT_EQ(ReadFileText(m_remote + "/small2"), "small");
+}
+
+// A transfer connection that stops answering fails its item with the stall error;
+// the session goes on, and the next transfer gets a new connection once a round trip
+// has shown the session's own connection alive.
+TEST_F(SFTPParallelTest, AStalledTransferConnectionFailsOnlyItsItem) {
+    if (ExtraConnections() == 0)
+        GTEST_SKIP() << "one connection carries everything";
+    // A short stall limit, for a session of this test's own.
+    CEnvMng::GetInstance()->SetInt(CEnvMng::ENV_INI, L"SFTP", L"STALLTIMEOUT", 3);
+    struct Restore {
+        ~Restore() {
+            CEnvMng::GetInstance()->DeleteKey(CEnvMng::ENV_INI, L"SFTP", L"STALLTIMEOUT");
+        }
+    } restore;
+    Client()->Disconnect(m_id);
+    ASSERT_TRUE(ConnectAndLogin(m_id, m_events));
+    const std::string big = m_remote + "/big.bin";
+    ASSERT_TRUE(MakeSparseFile(big, 1ULL << 30));
+    Server().ChownToUser(big);
+    auto before = ConnectionGroups();
+    QXString download = Client()->Download(m_id, Q(m_local + "/big"), Q(big));
+    ASSERT_TRUE(WaitAllProgress({download}, QXSFTP_STATUS_DOWNLOAD_PROGRESS));
+    std::vector<std::vector<pid_t>> extra = NewGroups(before, ConnectionGroups());
+    ASSERT_EQ(extra.size(), 1u) << "one transfer opens one connection";
+    auto stopped = Clock::now();
+    for (pid_t p : extra[0])
+        kill(p, SIGSTOP);
+    std::vector<RecordedEvent> ev = m_events.WaitItem(S(download), seconds(10));
+    for (pid_t p : extra[0])
+        kill(p, SIGCONT);
+    ASSERT_FALSE(ev.empty());
+    printf("the item on the stopped connection ended after %.0f ms\n", Ms(ev.back().at - stopped));
+    EXPECT_LT(ev.back().at - stopped, seconds(5));
+    EXPECT_EQ(LastProcess(download),
+              WorkEvent(4, "-6", "No answer from the server for 3 s", S(download), 1, 1));
+    EXPECT_EQ(StateEvents(), 0);
+    ServerFile(m_remote + "/small", "small");
+    Download(m_local + "/small", m_remote + "/small");
+    EXPECT_EQ(ReadFileText(m_local + "/small"), "small");
+    EXPECT_EQ(StateEvents(), 0);
+}
+
+// Extra connections that cannot log in (the password changed since the session's
+// login): the transfers run on the session's own connection instead of failing, and
+// the refused logins are not repeated for every file.
+TEST_F(SFTPParallelTest, TransfersFallBackWhenAnExtraConnectionCannotLogIn) {
+    if (ExtraConnections() == 0)
+        GTEST_SKIP() << "one connection carries everything";
+    const std::string refused = "Failed password for " + Server().User();
+    int refusedBefore = CountInServerLog(refused);
+    ASSERT_TRUE(SetUserPassword("Another-Password-7"));
+    struct Restore {
+        ~Restore() { SetUserPassword(Server().Password()); }
+    } restore;
+    std::vector<std::pair<std::string, std::string>> up;
+    for (int i = 0; i < 12; ++i) {
+        std::string name = "/f" + std::to_string(i);
+        WriteRandomFile(m_local + name, 10000 + i, 300 + i);
+        up.emplace_back(m_local + name, m_remote + name);
+    }
+    ASSERT_TRUE(TransferAll(true, up));
+    for (const auto& [local, remote] : up)
+        EXPECT_EQ(HashFile(remote), HashFile(local));
+    int attempts = CountInServerLog(refused) - refusedBefore;
+    printf("refused logins of extra connections: %d\n", attempts);
+    EXPECT_GE(attempts, 1);
+    EXPECT_LE(attempts, ExtraConnections());
+    EXPECT_EQ(StateEvents(), 0);
+}
+
+// Leaving the program while four transfers run on a server that stopped answering:
+// the session and its transfer connections are released, in parallel, within the
+// time the program waits for them at exit.
+TEST_F(SFTPParallelTest, TeardownOnAStoppedServerIsBounded) {
+    const std::string big = m_remote + "/big.bin";
+    ASSERT_TRUE(MakeSparseFile(big, 1ULL << 30));
+    Server().ChownToUser(big);
+    std::vector<QXString> downloads;
+    for (int i = 0; i < 4; ++i)
+        downloads.push_back(
+            Client()->Download(m_id, Q(m_local + "/big" + std::to_string(i)), Q(big)));
+    ASSERT_TRUE(WaitAllProgress(downloads, QXSFTP_STATUS_DOWNLOAD_PROGRESS));
+    ASSERT_GT(Server().SignalConnections(SIGSTOP), 0);
+    auto start = Clock::now();
+    Client()->Shutdown(qxsftp::kExitWaitMs);
+    double took = Ms(Clock::now() - start);
+    Server().SignalConnections(SIGCONT);
+    printf("teardown with %d transfer connections on a stopped server: %.0f ms\n",
+           TransferConnections(), took);
+    EXPECT_LT(took, qxsftp::kExitWaitMs);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "QXSFTPTestSupport.h"
 
 #include "QXSFTPHostKeyGate.h"
+#include "QXINIFile.h"
 #include "QXWinUtilFunc.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,13 @@ struct ProgramSetup {
 
 class ServerEnvironment : public ::testing::Environment {
 public:
+    // QXSFTP_TEST_TRANSFERCONNECTIONS runs a test program with another number of
+    // transfer connections than the program's default (CTest runs some twice).
+    void SetUp() override {
+        if (const char* n = getenv("QXSFTP_TEST_TRANSFERCONNECTIONS"))
+            CEnvMng::GetInstance()->SetInt(CEnvMng::ENV_INI, L"SFTP", L"TRANSFERCONNECTIONS",
+                                           atoi(n));
+    }
     void TearDown() override {
         Server().Stop();
         std::error_code ignored;
