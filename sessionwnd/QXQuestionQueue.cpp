@@ -49,29 +49,42 @@ bool QXQuestionQueue::Tell(IQXPrompt::Kind kind, const QXString& text, StillWant
         std::move(wanted), tag);
 }
 
-bool QXQuestionQueue::Ask(const QXString& text, std::function<void(bool)> answered,
-                          StillWanted wanted, const QString& tag) {
+bool QXQuestionQueue::PostAnswered(Show show, int safe, std::function<void(int)> answered,
+                                   StillWanted wanted, const QString& tag) {
     QPointer<QXQuestionQueue> self(this);
     return Post(
-        [self, text, answered](Done done) {
+        [self, show, safe, answered](Done done) {
             IQXPrompt* prompt = QXGetPrompt();
             if (!prompt) {
                 // Nobody to ask: the safe answer.
                 if (answered)
-                    answered(false);
+                    answered(safe);
                 done();
                 return;
             }
             unsigned generation = self->m_generation;
-            prompt->Open(IQXPrompt::YesNo, text, kTitle,
-                         [self, generation, answered, done](bool yes) {
-                             bool deliver = self && self->m_generation == generation;
-                             // Closed first: the answer may raise the next question.
-                             done();
-                             // The window may have closed while the box was open.
-                             if (deliver && answered)
-                                 answered(yes);
-                         });
+            show(*prompt, [self, generation, answered, done](int index) {
+                bool deliver = self && self->m_generation == generation;
+                // Closed first: the answer may raise the next question.
+                done();
+                // The window may have closed while the box was open.
+                if (deliver && answered)
+                    answered(index);
+            });
+        },
+        std::move(wanted), tag);
+}
+
+bool QXQuestionQueue::Ask(const QXString& text, std::function<void(bool)> answered,
+                          StillWanted wanted, const QString& tag) {
+    return PostAnswered(
+        [text](IQXPrompt& prompt, std::function<void(int)> give) {
+            prompt.Open(IQXPrompt::YesNo, text, kTitle, [give](bool yes) { give(yes ? 1 : 0); });
+        },
+        0,
+        [answered](int yes) {
+            if (answered)
+                answered(yes != 0);
         },
         std::move(wanted), tag);
 }
@@ -79,27 +92,11 @@ bool QXQuestionQueue::Ask(const QXString& text, std::function<void(bool)> answer
 bool QXQuestionQueue::Choose(const QXString& text, const std::vector<QXString>& buttons,
                              std::function<void(int)> answered, StillWanted wanted,
                              const QString& tag) {
-    QPointer<QXQuestionQueue> self(this);
-    const int safe = static_cast<int>(buttons.size()) - 1;
-    return Post(
-        [self, text, buttons, safe, answered](Done done) {
-            IQXPrompt* prompt = QXGetPrompt();
-            if (!prompt) {
-                if (answered)
-                    answered(safe);
-                done();
-                return;
-            }
-            unsigned generation = self->m_generation;
-            prompt->OpenChoice(text, kTitle, buttons,
-                               [self, generation, answered, done](int index) {
-                                   bool deliver = self && self->m_generation == generation;
-                                   done();
-                                   if (deliver && answered)
-                                       answered(index);
-                               });
+    return PostAnswered(
+        [text, buttons](IQXPrompt& prompt, std::function<void(int)> give) {
+            prompt.OpenChoice(text, kTitle, buttons, give);
         },
-        std::move(wanted), tag);
+        static_cast<int>(buttons.size()) - 1, std::move(answered), std::move(wanted), tag);
 }
 
 void QXQuestionQueue::DropAll() {

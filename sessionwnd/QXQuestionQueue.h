@@ -58,6 +58,12 @@ private:
         StillWanted wanted;
         QString tag;
     };
+    // Shows a prompt's box and hands its answer (an index) to `give`.
+    using Show = std::function<void(IQXPrompt& prompt, std::function<void(int)> give)>;
+    // Posts a box whose answer reaches `answered` unless the queue was dropped
+    // meanwhile; `safe` is the answer when there is no prompt.
+    bool PostAnswered(Show show, int safe, std::function<void(int)> answered, StillWanted wanted,
+                      const QString& tag);
     void Schedule();
     void OpenNext();
     void Closed();

@@ -39,6 +39,27 @@ bool QXMessageBoxPrompt::AskYesNo(const QXString& text, const QXString& title) {
                                  QMessageBox::No) == QMessageBox::Yes;
 }
 
+// Shows the box window-modal and gives the asker exactly one answer: the one picked
+// when the box finishes, or the safe one when the box is destroyed unanswered.
+// Owned by the window in front, which need not be the one that asks: when that
+// window closes and takes the open box with it, the asker still gets the safe
+// answer, so that its queue of questions goes on.
+static void OpenOnce(QMessageBox* box, std::function<int(QMessageBox*)> pick, int safe,
+                     std::function<void(int)> answered) {
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto answer = std::make_shared<std::function<void(int)>>(std::move(answered));
+    auto deliver = [answer](int index) {
+        std::function<void(int)> once = std::move(*answer);
+        *answer = nullptr;
+        if (once)
+            once(index);
+    };
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, pick, deliver](int) { deliver(pick(box)); });
+    QObject::connect(box, &QObject::destroyed, [safe, deliver]() { deliver(safe); });
+    box->open();
+}
+
 void QXMessageBoxPrompt::Open(Kind kind, const QXString& text, const QXString& title,
                               std::function<void(bool)> answered) {
     QMessageBox::Icon icon = kind == YesNo     ? QMessageBox::Question
@@ -47,25 +68,20 @@ void QXMessageBoxPrompt::Open(Kind kind, const QXString& text, const QXString& t
                                                : QMessageBox::Information;
     QMessageBox::StandardButtons buttons =
         kind == YesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok;
-    // Owned by the window in front, which need not be the one that asks: when that
-    // window closes and takes the open box with it, the asker still gets the safe
-    // answer (No), so that its queue of questions goes on.
     auto* box = new QMessageBox(icon, Title(title), ToQ(text), buttons, Owner());
-    box->setAttribute(Qt::WA_DeleteOnClose);
     if (kind == YesNo)
         box->setDefaultButton(QMessageBox::No);
-    auto answer = std::make_shared<std::function<void(bool)>>(std::move(answered));
-    auto deliver = [answer](bool yes) {
-        std::function<void(bool)> once = std::move(*answer);
-        *answer = nullptr;
-        if (once)
-            once(yes);
-    };
-    QObject::connect(box, &QMessageBox::finished, box, [box, kind, deliver](int) {
-        deliver(kind != YesNo || box->clickedButton() == box->button(QMessageBox::Yes));
-    });
-    QObject::connect(box, &QObject::destroyed, [kind, deliver]() { deliver(kind != YesNo); });
-    box->open();
+    const bool question = kind == YesNo;
+    OpenOnce(
+        box,
+        [question](QMessageBox* b) {
+            return !question || b->clickedButton() == b->button(QMessageBox::Yes) ? 1 : 0;
+        },
+        question ? 0 : 1,
+        [answered = std::move(answered)](int yes) {
+            if (answered)
+                answered(yes != 0);
+        });
 }
 
 void QXMessageBoxPrompt::OpenChoice(const QXString& text, const QXString& title,
@@ -73,7 +89,6 @@ void QXMessageBoxPrompt::OpenChoice(const QXString& text, const QXString& title,
                                     std::function<void(int)> chosen) {
     auto* box = new QMessageBox(QMessageBox::Question, Title(title), ToQ(text),
                                 QMessageBox::NoButton, Owner());
-    box->setAttribute(Qt::WA_DeleteOnClose);
     std::vector<QAbstractButton*> pushed;
     for (size_t i = 0; i < buttons.size(); ++i) {
         bool last = i + 1 == buttons.size();
@@ -85,20 +100,13 @@ void QXMessageBoxPrompt::OpenChoice(const QXString& text, const QXString& title,
         box->setEscapeButton(pushed.back());
     }
     const int safe = static_cast<int>(buttons.size()) - 1;
-    auto answer = std::make_shared<std::function<void(int)>>(std::move(chosen));
-    auto deliver = [answer](int index) {
-        std::function<void(int)> once = std::move(*answer);
-        *answer = nullptr;
-        if (once)
-            once(index);
-    };
-    QObject::connect(box, &QMessageBox::finished, box, [box, pushed, safe, deliver](int) {
-        int index = safe;
-        for (size_t i = 0; i < pushed.size(); ++i)
-            if (box->clickedButton() == pushed[i])
-                index = static_cast<int>(i);
-        deliver(index);
-    });
-    QObject::connect(box, &QObject::destroyed, [safe, deliver]() { deliver(safe); });
-    box->open();
+    OpenOnce(
+        box,
+        [pushed, safe](QMessageBox* b) {
+            for (size_t i = 0; i < pushed.size(); ++i)
+                if (b->clickedButton() == pushed[i])
+                    return static_cast<int>(i);
+            return safe;
+        },
+        safe, std::move(chosen));
 }
