@@ -38,7 +38,7 @@ void QXHostKeyQuestion::Raise(QXQuestionQueue* questions, const QXString& sessio
     QXString where = port == 22 ? host : QXFormat(L"%s:%d", host, port);
     if (e.status == QXSFTP_HOSTKEY_UNKNOWN) {
         QXString text = QXFormat(L"The authenticity of host \"%s\" can't be established.\n"
-                                 L"%s key fingerprint is %s.\n\n"
+                                 L"%s key fingerprint is:\n    %s\n\n"
                                  L"Do you trust this host?",
                                  where, Text(d, "keytype"), Text(d, "fingerprint"));
         std::vector<QXString> buttons = {kTrust, kOnce, kCancel};
@@ -61,8 +61,8 @@ void QXHostKeyQuestion::Raise(QXQuestionQueue* questions, const QXString& sessio
     QXString warning = QXFormat(L"WARNING: the host key of \"%s\" has changed!\n"
                                 L"Someone could be eavesdropping on you, or the server's key "
                                 L"was replaced.\nThe login was refused.\n\n"
-                                L"%s key fingerprint now: %s\n"
-                                L"Known fingerprint: %s\n"
+                                L"%s key fingerprint now:\n    %s\n"
+                                L"Known fingerprint:\n    %s\n"
                                 L"(%s, line %d)\n\n",
                                 where, Text(d, "keytype"), Text(d, "fingerprint"),
                                 Text(d, "oldfingerprint"), file, Number(d, "line"));
