@@ -14,7 +14,7 @@ PKGS=(
   openssh-server openssh-client python3 python3-paramiko passwd openssl
   fonts-dejavu-core librsvg2-bin locales
   dpkg-dev desktop-file-utils
-  dbus-daemon dbus-bin gnome-keyring libsecret-tools
+  dbus dbus-daemon dbus-bin gnome-keyring libsecret-tools
 )
 
 SUDO=""

@@ -107,6 +107,35 @@ TEST_F(SessionKeyringTest, WithSaveOffTheKeyringsPasswordIsNotUsed) {
     EXPECT_EQ(dialog.SaveShown(), (std::vector<bool>{false}));
 }
 
+// A keyring that takes the call and never answers: the window stays usable, asks
+// for the password after the time-out, and keeps the typed one in session.ini.
+TEST_F(SessionKeyringTest, ASilentKeyringFallsBackToTheLoginDialog) {
+    MakeSession("", "/");
+    CEnvMng::GetInstance()->SetBool(CEnvMng::SESSION_INI, m_key, L"USESAVEPASSWD", true);
+    PutInKeyring(g_sshd->Password());
+    QXSecretStore* store = QXSecretStore::Instance();
+    store->SetTimeout(700);
+    ASSERT_TRUE(g_keyring->Pause());
+    LoginScript dialog;
+    dialog.Answer(g_sshd->Password());
+    Open();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&]() { ++ticks; });
+    ticker.start(20);
+    ASSERT_TRUE(WaitLoggedIn());
+    EXPECT_GE(ticks, 10); // the window's event loop ran while the keyring was silent
+    EXPECT_EQ(dialog.Shown(), 1);
+    EXPECT_EQ(dialog.Status(),
+              (std::vector<QString>{QStringLiteral("Proceed with the initial login.")}));
+    // Kept where it can be (scrambled), since the keyring is out for this run.
+    EXPECT_TRUE(
+        WaitFor([this]() { return IniPassword(m_key) == Scrambled(m_key, g_sshd->Password()); }));
+    ASSERT_TRUE(g_keyring->Resume());
+    EXPECT_TRUE(WaitFor([store]() { return store->Pending() == 0; }));
+    store->SetTimeout(QXSecretStore::kDefaultTimeoutMs);
+}
+
 // The launcher: a password saved in the session dialog goes to the keyring and
 // never into the file; unchecking "Save" later takes it out of the keyring.
 TEST_F(SessionKeyringTest, LauncherKeepsTheDialogsPasswordInTheKeyringOnly) {
@@ -153,6 +182,23 @@ TEST_F(SessionKeyringTest, LauncherKeepsTheDialogsPasswordInTheKeyringOnly) {
     EXPECT_TRUE(WaitKeyringEmpty());
     EXPECT_NE(File().find("USESAVEPASSWD=0"), std::string::npos);
     EXPECT_TRUE(Texts().empty());
+
+    // A deleted session's entries leave the keyring, the key passphrase's too.
+    PutInKeyring("again");
+    bool stored = false;
+    QXSecretStore::Instance()->Write(m_key, QXSecretStore::Passphrase, L"phrase", nullptr,
+                                     [&](const QXSecretStore::Result&) { stored = true; });
+    ASSERT_TRUE(WaitFor([&]() { return stored; }));
+    qxtest::WhenModal<CDlgSFTPSSNGen>([](CDlgSFTPSSNGen* dlg) { dlg->DeleteButton()->click(); });
+    launcher.OnChangeSession();
+    EXPECT_TRUE(WaitKeyringEmpty());
+    EXPECT_TRUE(WaitFor([this]() {
+        bool found = true;
+        g_keyring->Lookup("QXSFTP",
+                          QXSecretStore::EntryKey(m_key, QXSecretStore::Passphrase).toStdString(),
+                          &found);
+        return !found;
+    }));
 }
 
 } // namespace
