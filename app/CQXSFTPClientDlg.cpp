@@ -42,6 +42,8 @@ const wchar_t* const CQXSFTPClientDlg::kCaption = L"QXSFTP.Linux.Client";
 namespace {
 const wchar_t* const kTitle = L"QXSFTP";
 const int kEnv = CEnvMng::ENV_INI;
+// How long closing waits for the keyring's last answers.
+const int kKeyringFlushMs = 5000;
 
 void Tell(const QXString& text) {
     if (IQXPrompt* prompt = QXGetPrompt())
@@ -419,6 +421,9 @@ bool CQXSFTPClientDlg::OnClose() {
     if (!CFrameCliMng::GetInstance()->GetWindows().empty())
         return false; // a window refused to close; the launcher stays
     m_updater.reset();
+    // A password just handed to the keyring: kept (or written to session.ini
+    // after all) before the configuration goes.
+    QXSecretStore::Instance()->Flush(kKeyringFlushMs);
     SavePosition();
     CEnvMng::DeleteInstance();
     QXResMngr::DeleteInstance();

@@ -4,6 +4,7 @@
 #include "QXQtText.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -18,6 +19,7 @@ struct QXSecretStore::Op {
     QPointer<QObject> receiver;
     bool tied = false;
     bool settled = false;
+    bool started = false; // a keyring job runs for it
 };
 
 QXSecretStore* QXSecretStore::Instance() {
@@ -46,6 +48,8 @@ void QXSecretStore::Settle(const std::shared_ptr<Op>& op, const Result& result) 
     if (op->settled)
         return;
     op->settled = true;
+    if (op->started && --m_waiting == 0)
+        emit idle();
     if (result.outcome == Unavailable) {
         if (!m_unavailable)
             QXLogDebug(L"Keyring unavailable: %s", result.error);
@@ -75,6 +79,8 @@ void QXSecretStore::Start(const std::shared_ptr<Op>& op, QObject* jobObject) {
     auto* job = static_cast<QKeychain::Job*>(jobObject);
     job->setAutoDelete(true);
     ++m_pending;
+    ++m_waiting;
+    op->started = true;
     QPointer<QXSecretStore> self(this);
     const bool reading = qobject_cast<QKeychain::ReadPasswordJob*>(job) != nullptr;
     const bool removing = qobject_cast<QKeychain::DeletePasswordJob*>(job) != nullptr;
@@ -142,4 +148,17 @@ void QXSecretStore::Remove(const QXString& sessionKey, Kind kind, QObject* recei
                            Callback done) {
     Run(sessionKey, kind, receiver, std::move(done),
         [](const QString& service) { return new QKeychain::DeletePasswordJob(service); });
+}
+
+bool QXSecretStore::Flush(int ms) {
+    if (m_waiting == 0)
+        return true;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(this, &QXSecretStore::idle, &loop, &QEventLoop::quit);
+    deadline.start(ms);
+    loop.exec();
+    return m_waiting == 0;
 }

@@ -64,7 +64,16 @@ public:
     // time-out (they still end when the service answers).
     int Pending() const { return m_pending; }
 
+    // Runs the event loop until every operation has its answer (or the time-out
+    // given up on it), at most `ms`: the program ends only after what it handed
+    // the keyring is kept. True when none is left waiting.
+    bool Flush(int ms);
+
     static QString EntryKey(const QXString& sessionKey, Kind kind);
+
+signals:
+    // The last operation under way got its answer.
+    void idle();
 
 private:
     struct Op;
@@ -80,5 +89,6 @@ private:
     bool m_answered = false;
     int m_timeoutMs = kDefaultTimeoutMs;
     int m_pending = 0;
+    int m_waiting = 0; // started and not answered yet
     QXString m_lastError = L"";
 };

@@ -75,6 +75,15 @@ TEST_F(KeyringTest, EntriesAreKeptPerSessionAndKind) {
     });
     EXPECT_EQ(again.outcome, QXSecretStore::Done);
     EXPECT_FALSE(store.IsUnavailable());
+
+    // Closing waits for what is under way: the write is kept before Flush returns.
+    bool written = false;
+    store.Write(
+        other, QXSecretStore::Password, L"at-exit", nullptr,
+        [&](const QXSecretStore::Result& r) { written = r.outcome == QXSecretStore::Done; });
+    EXPECT_TRUE(store.Flush(qxtest::kKeyringWaitMs));
+    EXPECT_TRUE(written);
+    EXPECT_EQ(Lookup(other, QXSecretStore::Password, &found), "at-exit");
 }
 
 TEST_F(KeyringTest, ScrambledPasswordMovesIntoTheKeyringAndLeavesTheFile) {
