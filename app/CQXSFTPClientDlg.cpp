@@ -10,7 +10,11 @@
 #include "QXNetConfig.h"
 #include "QXPrompt.h"
 #include "QXQtText.h"
+#include "QXPwdScramble.h"
 #include "QXResMngr.h"
+#include "QXSavedPassword.h"
+#include "QXSecretStore.h"
+#include "QXSessionTexts.h"
 #include "QXSessionWindowFactory.h"
 #include "QXUpdateChecker.h"
 #include "QXUIUtilFunc.h"
@@ -38,6 +42,8 @@ const wchar_t* const CQXSFTPClientDlg::kCaption = L"QXSFTP.Linux.Client";
 namespace {
 const wchar_t* const kTitle = L"QXSFTP";
 const int kEnv = CEnvMng::ENV_INI;
+// How long closing waits for the keyring's last answers.
+const int kKeyringFlushMs = 5000;
 
 void Tell(const QXString& text) {
     if (IQXPrompt* prompt = QXGetPrompt())
@@ -54,6 +60,27 @@ void WarnIfNotSaved(bool saved) {
                             L"or the disk is full. Changes are kept only until the program "
                             L"ends.",
                             kTitle);
+}
+
+// The password the session dialog left scrambled in the record for saving ("" for
+// none). With "Save" off the record keeps no password at all.
+QXString PasswordToKeep(SessionInfo& info) {
+    if (!info.m_bSavePasswd) {
+        info.m_strPassword.Empty();
+        return QXString(L"");
+    }
+    if (info.m_strPassword.IsEmpty())
+        return QXString(L"");
+    return QXPwdScramble::Decrypt(QXPwdScramble::MakeScrambleKey(info.m_strSessionKey),
+                                  info.m_strPassword);
+}
+
+// What goes into session.ini: no password while the keyring may take it.
+SessionInfo ForTheFile(const SessionInfo& info, const QXString& toKeep) {
+    SessionInfo stored = info;
+    if (!toKeep.IsEmpty() && !QXSecretStore::Instance()->IsUnavailable())
+        stored.m_strPassword.Empty();
+    return stored;
 }
 
 bool RectUsable(const QXRect& r) {
@@ -98,7 +125,7 @@ void CQXSFTPClientDlg::BuildControls() {
     used->setBuddy(m_combo);
     m_open = new QPushButton(QStringLiteral("Open Session"), this);
     m_open->setObjectName(QStringLiteral("1002"));
-    m_change = new QPushButton(QStringLiteral("Change Session"), this);
+    m_change = new QPushButton(QString::fromWCharArray(qxtext::kChangeSession), this);
     m_change->setObjectName(QStringLiteral("1003"));
     m_manual = MakeLink("Go Manual", "1007", this);
     m_blog = MakeLink("Visit Developer Blog", "1008", this);
@@ -280,10 +307,32 @@ void CQXSFTPClientDlg::OnNewSession() {
         delete info;
         return;
     }
+    const QXString toKeep = PasswordToKeep(*info);
+    const SessionInfo stored = ForTheFile(*info, toKeep);
+    // The window logs in with the record's own copy of the password.
     if (!OpenSessionWindow(info, CQXSessionStore::DefaultFrameRect()))
         return;
     // The window owns the record now and keeps it while it is open.
-    WarnIfNotSaved(m_store.AddNewSession(*info));
+    WarnIfNotSaved(m_store.AddNewSession(stored));
+    KeepPassword(stored.m_strSessionKey, toKeep);
+}
+
+void CQXSFTPClientDlg::KeepPassword(const QXString& key, const QXString& plain) {
+    if (plain.IsEmpty())
+        return;
+    QPointer<CQXSFTPClientDlg> self(this);
+    QXSavedPassword::Keep(key, plain, [self](const QXString& text) {
+        if (!self)
+            return;
+        // The keyring answers from its own callback: the box opens afterwards.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [text]() {
+                if (IQXPrompt* prompt = QXGetPrompt())
+                    prompt->Open(IQXPrompt::Info, text, kTitle, nullptr);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void CQXSFTPClientDlg::OnOpenSession() {
@@ -320,11 +369,16 @@ void CQXSFTPClientDlg::OnChangeSession() {
     dlg.setWindowModality(Qt::WindowModal);
     int result = dlg.exec();
     if (result == CDlgSFTPSSNGen::ResultOK) {
-        WarnIfNotSaved(m_store.ApplyChange(*info, oldGroup));
+        const QXString toKeep = PasswordToKeep(*info);
+        WarnIfNotSaved(m_store.ApplyChange(ForTheFile(*info, toKeep), oldGroup));
+        if (!info->m_bSavePasswd)
+            QXSavedPassword::Forget(key); // "Save" off: the keyring lets it go too
+        KeepPassword(key, toKeep);
     } else if (result == CDlgSFTPSSNGen::ResultDelete) {
         // A refused confirm may have changed the record's group; the list knows the old one.
         info->m_strGroup = oldGroup;
         WarnIfNotSaved(m_store.DeleteSession(*info, key));
+        QXSavedPassword::ForgetAll(key);
     }
     delete info;
 }
@@ -367,6 +421,9 @@ bool CQXSFTPClientDlg::OnClose() {
     if (!CFrameCliMng::GetInstance()->GetWindows().empty())
         return false; // a window refused to close; the launcher stays
     m_updater.reset();
+    // A password just handed to the keyring: kept (or written to session.ini
+    // after all) before the configuration goes.
+    QXSecretStore::Instance()->Flush(kKeyringFlushMs);
     SavePosition();
     CEnvMng::DeleteInstance();
     QXResMngr::DeleteInstance();

@@ -71,6 +71,8 @@ private:
     bool OpenSessionWindow(SessionInfo* info, const QXRect& rect);
     void EndDialog(int result);
     void StartUpdateChecker();
+    // Keeps a password the session dialog asked to save (keyring or session.ini).
+    void KeepPassword(const QXString& key, const QXString& plain);
 
     QXComplexInput* m_combo = nullptr;
     QPushButton* m_new = nullptr;

@@ -10,9 +10,11 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libssh2-1-dev libjsoncpp-dev rapidjson-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev
+  qtkeychain-qt6-dev
   openssh-server openssh-client python3 python3-paramiko passwd openssl
   fonts-dejavu-core librsvg2-bin locales
   dpkg-dev desktop-file-utils
+  dbus dbus-daemon dbus-bin gnome-keyring libsecret-tools
 )
 
 SUDO=""

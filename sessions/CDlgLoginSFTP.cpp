@@ -38,9 +38,10 @@ CDlgLoginSFTP::CDlgLoginSFTP(SessionInfo* info, bool loginFailed, QWidget* paren
     m_password = new QLineEdit(this);
     m_password->setObjectName(QStringLiteral("1019"));
     m_password->setEchoMode(QLineEdit::Password);
+    // Shown: a right password typed here replaces the saved one while it is checked,
+    // and unchecking it removes the saved one.
     m_savePasswd = new QCheckBox(QStringLiteral("Save"), this);
     m_savePasswd->setObjectName(QStringLiteral("1020"));
-    m_savePasswd->hide();
     m_login = new QPushButton(QStringLiteral("Login"), this);
     m_login->setObjectName(QStringLiteral("1"));
     m_login->setDefault(true);
@@ -57,6 +58,7 @@ CDlgLoginSFTP::CDlgLoginSFTP(SessionInfo* info, bool loginFailed, QWidget* paren
     grid->addWidget(m_userID, 0, 1);
     grid->addWidget(passLabel, 1, 0, Qt::AlignRight | Qt::AlignVCenter);
     grid->addWidget(m_password, 1, 1);
+    grid->addWidget(m_savePasswd, 1, 2);
     grid->setColumnStretch(1, 1);
     auto* buttons = new QVBoxLayout();
     buttons->addWidget(m_login);

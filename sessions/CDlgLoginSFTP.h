@@ -35,6 +35,7 @@ public:
     QLabel* StatusLabel() const { return m_status; }
     QLineEdit* UserIDEdit() const { return m_userID; }
     QLineEdit* PasswordEdit() const { return m_password; }
+    QCheckBox* SavePasswdBox() const { return m_savePasswd; }
     QPushButton* LoginButton() const { return m_login; }
 
 public slots:

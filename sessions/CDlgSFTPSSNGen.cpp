@@ -175,6 +175,9 @@ void CDlgSFTPSSNGen::InitDialog() {
             QXString plain = QXPwdScramble::Decrypt(key, m_info->m_strPassword);
             // Never logged: the key and the stored text together give the password away.
             m_password->setText(QXToQString(plain));
+        } else if (m_info->m_bSavePasswd) {
+            // Kept in the desktop's keyring: left empty, it stays as it is.
+            m_password->setPlaceholderText(QStringLiteral("(saved in the keyring)"));
         }
         m_basePath->setText(QXToQString(m_info->m_strLastRemotePath));
         m_logPath->setText(QXToQString(m_info->m_strLogPath));

@@ -97,6 +97,37 @@ bool CQXSessionStore::SaveSession(const SessionInfo& info, const QXString& key) 
     return SaveFile(kSession);
 }
 
+namespace {
+bool IsListed(const QXString& key) {
+    for (const QXString& k : CEnvMng::GetInstance()->GetKeys(kSession, L"LIST"))
+        if (k == key)
+            return true;
+    return false;
+}
+} // namespace
+
+bool CQXSessionStore::SavePasswordField(const QXString& key, const QXString& stored) {
+    if (!IsListed(key))
+        return true;
+    CEnvMng::GetInstance()->SetValue(kSession, key, L"PASSWORD", stored);
+    return SaveFile(kSession);
+}
+
+bool CQXSessionStore::IsPasswordSaved(const QXString& key) {
+    return IsListed(key) && CEnvMng::GetInstance()->GetBool(kSession, key, L"USESAVEPASSWD");
+}
+
+bool CQXSessionStore::SetPasswordSaved(const QXString& key, bool save) {
+    if (!IsListed(key))
+        return true;
+    CEnvMng::GetInstance()->SetBool(kSession, key, L"USESAVEPASSWD", save);
+    return SaveFile(kSession);
+}
+
+QXString CQXSessionStore::StoredPassword(const QXString& key) {
+    return Text(CEnvMng::GetInstance()->GetValue(kSession, key, L"PASSWORD"));
+}
+
 bool CQXSessionStore::RegisterGroup(const SessionInfo& info) {
     CEnvMng* env = CEnvMng::GetInstance();
     std::vector<GroupEntry> entries = GroupEntries();

@@ -32,6 +32,17 @@ public:
     // be written (read-only, unreadable, folder not writable); the values stay in
     // memory and the next save tries again.
     static bool SaveSession(const SessionInfo& info, const QXString& key);
+    // The saved-password fields of a session in session.ini, apart from the rest:
+    // the keyring took the password over (PASSWORD emptied), or could not and the
+    // scrambled text goes in. Writes only into a session that is still listed, and
+    // only PASSWORD (USESAVEPASSWD stays as the user set it), then saves the file.
+    static bool SavePasswordField(const QXString& key, const QXString& stored);
+    // USESAVEPASSWD of a listed session (false for one that is gone).
+    static bool IsPasswordSaved(const QXString& key);
+    // Sets USESAVEPASSWD of a listed session and saves the file.
+    static bool SetPasswordSaved(const QXString& key, bool save);
+    // The stored (scrambled) PASSWORD text of the session.
+    static QXString StoredPassword(const QXString& key);
     // Adds the record's group to GROUPLIST of "env.ini" when it is new, then saves "env.ini".
     static bool RegisterGroup(const SessionInfo& info);
     // GROUPLIST of "env.ini" in its stored order: the names "0001" up to CNT that

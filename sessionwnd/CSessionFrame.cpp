@@ -9,13 +9,14 @@
 #include "QXHostKeyQuestion.h"
 #include "QXLogMng.h"
 #include "QXPrompt.h"
-#include "QXPwdScramble.h"
 #include "QXQtText.h"
 #include "QXResMngr.h"
 #include "QXSFTPClient.h"
+#include "QXSavedPassword.h"
 #include "QXQuestionQueue.h"
 #include "QXSessionEvents.h"
 #include "QXSessionStore.h"
+#include "QXSessionTexts.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -52,8 +53,10 @@ CSessionFrame::CSessionFrame(SessionInfo* info, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("CSessionFrame"));
     m_questions = new QXQuestionQueue(this);
-    if (m_info)
+    if (m_info) {
         m_sessionKey = m_info->m_strSessionKey;
+        m_savedAtOpen = m_info->m_bSavePasswd || !m_info->m_strPassword.IsEmpty();
+    }
     m_ops.SetSessionKey(m_sessionKey);
     m_batch = std::make_unique<QXTransferBatch>(this, m_info, static_cast<IQXTransferHost*>(this));
     m_batch->SetSessionKey(m_sessionKey);
@@ -292,6 +295,7 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
         if (status == QXSFTP_LOGIN_OK) {
             QXLogDebug(L"SFTP Login Success.");
             m_loggedIn = true;
+            KeepLoginPassword();
             m_reloginTried = false;
             m_status->SetState(CSessionStatusBar::Connected, HostAndPort());
             if (m_reconnecting) {
@@ -477,21 +481,41 @@ void CSessionFrame::DoLogin(bool fresh) {
     if (!m_info)
         return;
     if (!fresh && !m_loggedIn) {
-        m_info->m_bSavePasswd = false;
+        // A saved password that was refused is not tried again in this window;
+        // "Save" stays as it was, so the right password typed next replaces it.
         m_info->m_strPassword.Empty();
+        if (m_loginSource == SourceField || m_loginSource == SourceKeyring)
+            m_savedRejected = true;
         m_passwordRejected = true;
         m_questions->Tell(IQXPrompt::Info,
-                          L"The password is not correct.\nIf you have saved your password, "
-                          L"please change it in Settings.",
+                          QXFormat(L"The password is not correct.\nIf you have saved your "
+                                   L"password, type the right one with \"Save\" checked, or "
+                                   L"change it with \"%s\".",
+                                   qxtext::kChangeSession),
                           SameAttempt());
     }
-    if (m_info->m_strUserID.IsEmpty() || m_info->m_strPassword.IsEmpty() || m_passwordRejected) {
+    if (m_info->m_strUserID.IsEmpty() || !m_info->m_bSavePasswd || m_passwordRejected ||
+        m_savedRejected) {
         m_passwordRejected = false;
         AskLogin(!fresh);
         return;
     }
-    QXString key = QXPwdScramble::MakeScrambleKey(m_sessionKey);
-    StartLogin(m_info->m_strUserID, QXPwdScramble::Decrypt(key, m_info->m_strPassword));
+    // From the scrambled field at once, or from the keyring when it answers; the
+    // window goes on meanwhile.
+    const bool fromField = !m_info->m_strPassword.IsEmpty();
+    QPointer<CSessionFrame> self(this);
+    std::function<bool()> wanted = SameAttempt();
+    QXSavedPassword::Fetch(*m_info, this,
+                           [self, wanted, fromField](bool found, const QXString& plain) {
+                               if (!self || !wanted())
+                                   return;
+                               if (!found) {
+                                   self->AskLogin(false);
+                                   return;
+                               }
+                               self->m_loginSource = fromField ? SourceField : SourceKeyring;
+                               self->StartLogin(self->m_info->m_strUserID, plain);
+                           });
 }
 
 void CSessionFrame::AskLogin(bool retry) {
@@ -505,10 +529,13 @@ void CSessionFrame::AskLogin(bool retry) {
             QObject::connect(dlg, &QDialog::finished, self, [self, dlg, done](int result) {
                 done(); // closed first: the answer may raise the next question
                 if (self && !self->m_closed) {
-                    if (result == CDlgLoginSFTP::ResultOK)
+                    if (result == CDlgLoginSFTP::ResultOK) {
+                        self->m_loginSource = SourceTyped;
+                        self->m_loginSave = dlg->GetSavePasswd();
                         self->StartLogin(dlg->GetUserID(), dlg->GetPassword());
-                    else
+                    } else {
                         self->PostClose();
+                    }
                 }
             });
             dlg->open();
@@ -520,6 +547,45 @@ void CSessionFrame::StartLogin(const QXString& user, const QXString& password) {
     m_loginUser = user;
     m_loginPassword = password;
     QXSFTPClient::GetInstance()->Login(m_sessionKey, user, password);
+}
+
+void CSessionFrame::NoticeLater(const QXString& text) {
+    if (!m_closed)
+        m_questions->Tell(IQXPrompt::Info, text);
+}
+
+void CSessionFrame::KeepLoginPassword() {
+    const LoginSource source = m_loginSource;
+    m_loginSource = SourceNone; // a login again on a new connection keeps nothing
+    if (!m_info || source == SourceNone || source == SourceKeyring)
+        return;
+    QPointer<CSessionFrame> self(this);
+    auto notice = [self](const QXString& text) {
+        if (self)
+            self->NoticeLater(text);
+    };
+    if (source == SourceField) {
+        // Still scrambled in session.ini (or just typed in the session dialog):
+        // into the keyring, when there is one.
+        QXSavedPassword::Keep(m_sessionKey, m_loginPassword, notice, [self](bool inKeyring) {
+            if (self && inKeyring && self->m_info)
+                self->m_info->m_strPassword.Empty();
+        });
+        return;
+    }
+    if (m_loginSave) {
+        m_info->m_bSavePasswd = true;
+        m_savedRejected = false;
+        CQXSessionStore::SetPasswordSaved(m_sessionKey, true);
+        QXSavedPassword::Keep(m_sessionKey, m_loginPassword, notice);
+    } else if (m_info->m_bSavePasswd || m_savedAtOpen) {
+        // "Save" unchecked in the login dialog: the saved password goes, wherever it is.
+        m_info->m_bSavePasswd = false;
+        m_info->m_strPassword.Empty();
+        m_savedAtOpen = false;
+        CQXSessionStore::SetPasswordSaved(m_sessionKey, false);
+        QXSavedPassword::Forget(m_sessionKey);
+    }
 }
 
 void CSessionFrame::OnLoginNotConnected() {

@@ -128,6 +128,10 @@ private:
     void DoLogin(bool fresh);
     void AskLogin(bool retry);
     void StartLogin(const QXString& user, const QXString& password);
+    // After a successful login: the password that worked is kept where the user
+    // asked (keyring, or session.ini without one), or removed with "Save" off.
+    void KeepLoginPassword();
+    void NoticeLater(const QXString& text);
     void OnLoginNotConnected();
     // The connection could not be made (or was refused): one question per attempt.
     void AskRetryConnect();
@@ -161,6 +165,12 @@ private:
     QXString m_sessionKey = L"";
     bool m_loggedIn = false;
     bool m_passwordRejected = false;
+    // Where the password of the login under way came from.
+    enum LoginSource { SourceNone, SourceField, SourceKeyring, SourceTyped };
+    LoginSource m_loginSource = SourceNone;
+    bool m_loginSave = false;     // the login dialog's "Save" for a typed password
+    bool m_savedRejected = false; // the saved password was refused: not tried again
+    bool m_savedAtOpen = false;   // the session had a saved password when opened
     bool m_foreground = true;
     bool m_connected = false; // Connect was called and no Disconnect since
     bool m_closed = false;

@@ -15,9 +15,13 @@
 #include "QXComplexInput.h"
 #include "QXPrompt.h"
 #include "QXQtText.h"
+#include "QXPwdScramble.h"
 #include "QXResMngr.h"
+#include "QXSavedPassword.h"
+#include "QXSessionTexts.h"
 #include "QXSessionWindowFactory.h"
 #include "QXUIUtilFunc.h"
+#include "QXWhenModal.h"
 #include "QXWinUtilFunc.h"
 
 #include <QApplication>
@@ -46,31 +50,7 @@
 namespace {
 
 const int kWaitMs = 10000;
-
-// Runs `act` on the modal dialog of type T once exec() has shown it.
-template <class T> void WhenModal(std::function<void(T*)> act) {
-    auto* timer = new QTimer();
-    auto* clock = new QElapsedTimer();
-    clock->start();
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, clock, act] {
-        T* dlg = qobject_cast<T*>(QApplication::activeModalWidget());
-        bool timedOut = clock->elapsed() > kWaitMs;
-        if (!(dlg && dlg->isVisible()) && !timedOut)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        delete clock;
-        if (timedOut) {
-            ADD_FAILURE() << "no modal dialog appeared";
-            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                modal->reject();
-            return;
-        }
-        act(dlg);
-    });
-    timer->start();
-}
+using qxtest::WhenModal;
 
 struct NewSession {
     const char* name;
@@ -83,6 +63,8 @@ class LauncherTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qxtest::ResetConfiguration();
+        // Told already that a password without a keyring is only obscured.
+        QXSavedPassword::MarkNoticeShown();
         QXSetPrompt(&prompt);
         QXSetWebOpener(&web);
     }
@@ -179,6 +161,51 @@ TEST_F(LauncherTest, NewSessionWalksThroughTheChecksThenStoresListsAndOpensIt) {
     EXPECT_EQ(IniValue(CEnvMng::ENV_INI, L"GROUPLIST", L"0001"), L"Servers");
     EXPECT_EQ(IniValue(CEnvMng::SESSION_INI, key, L"USESAVEPASSWD"), L"1");
     EXPECT_NE(IniValue(CEnvMng::SESSION_INI, key, L"PASSWORD"), L"pw");
+}
+
+// No keyring answers in these tests: the password goes scrambled into session.ini,
+// the user is told once, and unchecking "Save" takes it out again.
+TEST_F(LauncherTest, WithoutAKeyringTheSavedPasswordIsScrambledAndSaveOffRemovesIt) {
+    CEnvMng::GetInstance()->SetBool(CEnvMng::ENV_INI, L"SECRETS", L"OBSCUREDNOTICE", false);
+    Start();
+    WhenModal<CDlgSFTPSSNGen>([](CDlgSFTPSSNGen* dlg) {
+        dlg->NameEdit()->setText(QStringLiteral("web"));
+        dlg->HostEdit()->setText(QStringLiteral("localhost"));
+        dlg->UserIDEdit()->setText(QStringLiteral("alice"));
+        dlg->BasePathEdit()->setText(QStringLiteral("/"));
+        dlg->PasswordEdit()->setText(QStringLiteral("Secret-1"));
+        dlg->SavePasswdBox()->setChecked(true);
+        dlg->OnOK();
+    });
+    launcher->OnNewSession();
+    const QXString key = Selected();
+    QXString scrambled;
+    QXPwdScramble::Encrypt(QXPwdScramble::MakeScrambleKey(key), L"Secret-1", scrambled);
+    QTRY_VERIFY_WITH_TIMEOUT(IniValue(CEnvMng::SESSION_INI, key, L"PASSWORD") == scrambled,
+                             kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Texts(), std::vector<std::wstring>{QXSavedPassword::kObscuredNotice},
+                              kWaitMs);
+    std::string file = qxtest::ReadFile(qxtest::UserFile("session.ini"));
+    EXPECT_NE(file.find("PASSWORD=" + scrambled.ToStdUTF8()), std::string::npos) << file;
+
+    Window(key)->close();
+    WhenModal<CDlgSFTPSSNGen>([](CDlgSFTPSSNGen* dlg) {
+        EXPECT_EQ(dlg->PasswordEdit()->text(), QStringLiteral("Secret-1"));
+        dlg->SavePasswdBox()->setChecked(false);
+        dlg->OnOK();
+    });
+    launcher->OnChangeSession();
+    file = qxtest::ReadFile(qxtest::UserFile("session.ini"));
+    EXPECT_NE(file.find("USESAVEPASSWD=0"), std::string::npos) << file;
+    EXPECT_EQ(file.find(scrambled.ToStdUTF8()), std::string::npos) << file;
+    EXPECT_EQ(prompt.Messages().size(), 1u);
+}
+
+TEST_F(LauncherTest, TheWrongPasswordMessageNamesTheChangeButton) {
+    Start();
+    auto* change = launcher->findChild<QPushButton*>(QStringLiteral("1003"));
+    ASSERT_NE(change, nullptr);
+    EXPECT_EQ(change->text().toStdWString(), std::wstring(qxtext::kChangeSession));
 }
 
 TEST_F(LauncherTest, CancelledNewSessionStoresNothing) {

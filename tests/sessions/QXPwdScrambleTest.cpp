@@ -5,10 +5,10 @@
 TEST(QXPwdScramble, RoundTrips) {
     const QXString key = QXPwdScramble::MakeScrambleKey(L"sfw_Ab3dEf6hIj9kLm0p");
     EXPECT_TRUE(key == L"Ab3dEf6hIj9kLm0p");
-    const wchar_t* passwords[] = {
-        L"", L"secret", L"p@ss w%rd=`;[]", L"\u00e9\u00e8\u00ff\u00a0", L"a very long password "
-                                                                            L"that is longer than "
-                                                                            L"the key itself"};
+    const wchar_t* passwords[] = {L"", L"secret", L"p@ss w%rd=`;[]", L"\u00e9\u00e8\u00ff\u00a0",
+                                  L"a very long password "
+                                  L"that is longer than "
+                                  L"the key itself"};
     for (const wchar_t* pw : passwords) {
         QXString stored;
         ASSERT_TRUE(QXPwdScramble::Encrypt(key, pw, stored));

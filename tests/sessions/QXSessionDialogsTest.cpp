@@ -246,6 +246,23 @@ TEST_F(SessionDialogTest, ModifyModeShowsTheRecordAndKeepsTheStoredPassword) {
     EXPECT_EQ(info.m_strPassword, stored);
 }
 
+// A password kept in the keyring is not in the record: the field stays empty (and
+// left empty, the saved password stays as it is).
+TEST_F(SessionDialogTest, ModifyModeWithThePasswordInTheKeyringLeavesTheFieldEmpty) {
+    info.m_strName = L"db";
+    info.m_strHostName = L"db.lab";
+    info.m_bSavePasswd = true;
+    CDlgSFTPSSNGen dlg(&info, true);
+    dlg.show();
+    EXPECT_TRUE(dlg.PasswordEdit()->text().isEmpty());
+    EXPECT_FALSE(dlg.PasswordEdit()->placeholderText().isEmpty());
+    EXPECT_TRUE(dlg.SavePasswdBox()->isChecked());
+    dlg.OnOK();
+    EXPECT_EQ(dlg.result(), CDlgSFTPSSNGen::ResultOK);
+    EXPECT_TRUE(info.m_bSavePasswd);
+    EXPECT_TRUE(info.m_strPassword.IsEmpty());
+}
+
 TEST_F(SessionDialogTest, DeleteAndCancelEndWithTheirResults) {
     CDlgSFTPSSNGen modify(&info, true);
     modify.show();
@@ -284,6 +301,9 @@ TEST_F(LoginDialogTest, FirstLoginFillsSavedCredentialsAndChecksTheFields) {
     EXPECT_EQ(dlg.StatusLabel()->text(), QStringLiteral("Proceed with the initial login."));
     EXPECT_EQ(dlg.UserIDEdit()->text(), QStringLiteral(""));
     EXPECT_EQ(dlg.PasswordEdit()->text(), QStringLiteral("pa55"));
+    // The password's "Save" is there to see and change: it decides what a login keeps.
+    EXPECT_TRUE(dlg.SavePasswdBox()->isVisible());
+    EXPECT_TRUE(dlg.SavePasswdBox()->isChecked());
     QTRY_COMPARE_WITH_TIMEOUT(dlg.focusWidget(), static_cast<QWidget*>(dlg.UserIDEdit()), 5000);
 
     dlg.OnOK();

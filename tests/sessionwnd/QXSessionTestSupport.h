@@ -19,11 +19,13 @@
 #include "QXQtText.h"
 #include "QXResMngr.h"
 #include "QXSFTPHostKeyGate.h"
+#include "QXSavedPassword.h"
 #include "QXSessionStore.h"
 #include "QXSessionWindowFactory.h"
 #include "QXTestSshd.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QEventLoop>
 #include <QLineEdit>
@@ -70,7 +72,13 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this]() { Poll(); });
         m_timer.start();
     }
-    void Answer(const std::string& password) { m_answers.push_back(password); }
+    // save: the dialog's "Save" for the password is set to it (-1 leaves it).
+    void Answer(const std::string& password, int save = -1) {
+        m_answers.push_back(password);
+        m_save.push_back(save);
+    }
+    // The "Save" box of each dialog as it was shown.
+    const std::vector<bool>& SaveShown() const { return m_saveShown; }
     int Shown() const { return static_cast<int>(m_status.size()); }
     const std::vector<QString>& Status() const { return m_status; }
 
@@ -82,6 +90,10 @@ private:
                 continue;
             dlg->setProperty("answered", true);
             m_status.push_back(dlg->StatusLabel() ? dlg->StatusLabel()->text() : QString());
+            m_saveShown.push_back(dlg->SavePasswdBox()->isChecked());
+            int save = m_save.empty() ? -1 : m_save.front();
+            if (!m_save.empty())
+                m_save.pop_front();
             if (m_answers.empty() || m_answers.front().empty()) {
                 if (!m_answers.empty())
                     m_answers.pop_front();
@@ -90,6 +102,8 @@ private:
             }
             dlg->UserIDEdit()->setText(QString::fromUtf8(g_sshd->User().c_str()));
             dlg->PasswordEdit()->setText(QString::fromUtf8(m_answers.front().c_str()));
+            if (save >= 0)
+                dlg->SavePasswdBox()->setChecked(save == 1);
             m_answers.pop_front();
             dlg->OnOK();
             return;
@@ -97,7 +111,9 @@ private:
     }
     QTimer m_timer;
     std::deque<std::string> m_answers;
+    std::deque<int> m_save;
     std::vector<QString> m_status;
+    std::vector<bool> m_saveShown;
 };
 
 inline int ClosedPort() {
@@ -131,6 +147,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(g_sshd && g_sshd->IsRunning());
         qxtest::ResetConfiguration();
+        // The user was told already that passwords without a keyring are only obscured.
+        QXSavedPassword::MarkNoticeShown();
         // The server's key is known, as after the user once trusted it.
         ASSERT_TRUE(g_sshd->TrustIn(QXSFTPHostKeyGate::OwnFilePath()));
         QXSetPrompt(&prompt);
@@ -180,6 +198,20 @@ protected:
     }
 
     CRemoteView* Remote() const { return frame->GetBody()->GetRemotePane(); }
+
+    static QXString IniPassword(const QXString& key) {
+        return CEnvMng::GetInstance()->GetValue(CEnvMng::SESSION_INI, key, L"PASSWORD");
+    }
+    static QXString Scrambled(const QXString& key, const std::string& plain) {
+        QXString stored;
+        QXPwdScramble::Encrypt(QXPwdScramble::MakeScrambleKey(key), QXString::FromUTF8(plain),
+                               stored);
+        return stored;
+    }
+    // The login of the open window went through, and so did the window's own steps after it.
+    bool WaitLoggedIn() {
+        return WaitFor([this]() { return frame && frame->IsLoggedIn(); });
+    }
 
     std::vector<std::wstring> RowNames() const {
         std::vector<std::wstring> names;

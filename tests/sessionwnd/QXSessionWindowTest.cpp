@@ -3,6 +3,7 @@
 // file operations, the state written on close, and screenshots. Message boxes are
 // scripted; the login dialog is answered by a timer that finds it on screen.
 #include "QXSessionTestSupport.h"
+#include "QXSessionTexts.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST_F(SessionWindowTest, TheStatusLineFollowsTheConnectionAndReconnectReloadsBo
     EXPECT_TRUE(Texts().empty());
 }
 
-TEST_F(SessionWindowTest, WrongSavedPasswordAsksAgainAndTheDialogLogsIn) {
+TEST_F(SessionWindowTest, WrongSavedPasswordAsksAgainAndTheRightOneReplacesIt) {
     fs::path dir = g_sshd->MakeUserFolder("login");
     MakeSession("not-the-password", dir.string());
     LoginScript dialog;
@@ -90,16 +91,65 @@ TEST_F(SessionWindowTest, WrongSavedPasswordAsksAgainAndTheDialogLogsIn) {
     dialog.Answer(g_sshd->Password());
     Open();
     ASSERT_TRUE(WaitShows(dir)) << ShowsFolder(dir).message();
-    const std::wstring wrong = L"The password is not correct.\nIf you have saved your password, "
-                               L"please change it in Settings.";
+    // The message names the launcher's button as it reads.
+    const std::wstring wrong =
+        QXFormat(L"The password is not correct.\nIf you have saved your password, type the right "
+                 L"one with \"Save\" checked, or change it with \"%s\".",
+                 qxtext::kChangeSession)
+            .Std();
     EXPECT_EQ(Texts(), (std::vector<std::wstring>{wrong, wrong}));
     EXPECT_EQ(dialog.Status(),
               (std::vector<QString>(2, QStringLiteral("Login failed and try again."))));
-    // The rejected password is forgotten in memory, not in the file.
-    EXPECT_TRUE(frame->GetSessionInfo()->m_strPassword.IsEmpty());
-    EXPECT_FALSE(frame->GetSessionInfo()->m_bSavePasswd);
-    EXPECT_FALSE(
-        CEnvMng::GetInstance()->GetValue(CEnvMng::SESSION_INI, m_key, L"PASSWORD").IsEmpty());
+    // "Save" stays on in the dialog, so the right password replaces the wrong one
+    // (scrambled here, where no keyring answers).
+    EXPECT_EQ(dialog.SaveShown(), (std::vector<bool>{true, true}));
+    EXPECT_TRUE(frame->GetSessionInfo()->m_bSavePasswd);
+    ASSERT_TRUE(WaitFor([this]() {
+        return IniPassword(m_key) == Scrambled(m_key, g_sshd->Password());
+    })) << IniPassword(m_key).ToStdUTF8();
+}
+
+TEST_F(SessionWindowTest, SaveUncheckedInTheLoginDialogRemovesTheSavedPassword) {
+    fs::path dir = g_sshd->MakeUserFolder("unsave");
+    MakeSession("not-the-password", dir.string());
+    LoginScript dialog;
+    dialog.Answer(g_sshd->Password(), 0);
+    Open();
+    ASSERT_TRUE(WaitShows(dir)) << ShowsFolder(dir).message();
+    EXPECT_TRUE(IniPassword(m_key).IsEmpty());
+    EXPECT_FALSE(CEnvMng::GetInstance()->GetBool(CEnvMng::SESSION_INI, m_key, L"USESAVEPASSWD"));
+}
+
+TEST_F(SessionWindowTest, APasswordInTheFileIsNotUsedWithSaveOff) {
+    fs::path dir = g_sshd->MakeUserFolder("saveoff");
+    SessionInfo info = MakeSession(g_sshd->Password(), dir.string());
+    info.m_bSavePasswd = false; // unchecked once, when the field was still kept
+    CQXSessionStore::SaveSession(info, m_key);
+    LoginScript dialog;
+    dialog.Answer(g_sshd->Password());
+    Open();
+    ASSERT_TRUE(WaitShows(dir)) << ShowsFolder(dir).message();
+    EXPECT_EQ(dialog.Shown(), 1);
+    EXPECT_EQ(dialog.SaveShown(), (std::vector<bool>{false}));
+    // Logging in without "Save" clears what was left in the file.
+    EXPECT_TRUE(IniPassword(m_key).IsEmpty());
+}
+
+TEST_F(SessionWindowTest, WithoutAKeyringThePasswordStaysObscuredAndTheUserIsToldOnce) {
+    CEnvMng::GetInstance()->SetBool(CEnvMng::ENV_INI, L"SECRETS", L"OBSCUREDNOTICE", false);
+    MakeSession(g_sshd->Password(), "/");
+    Open();
+    ASSERT_TRUE(WaitLoggedIn());
+    ASSERT_TRUE(WaitFor([this]() { return !prompt.Messages().empty(); }));
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>{QXSavedPassword::kObscuredNotice}));
+    EXPECT_EQ(IniPassword(m_key), Scrambled(m_key, g_sshd->Password()));
+
+    // Once: the next window logs in without a word.
+    frame->close();
+    ASSERT_TRUE(WaitFor([this]() { return frame.isNull(); }));
+    Open();
+    ASSERT_TRUE(WaitLoggedIn());
+    EXPECT_EQ(prompt.Messages().size(), 1u);
 }
 
 TEST_F(SessionWindowTest, CancellingTheLoginDialogClosesTheWindow) {

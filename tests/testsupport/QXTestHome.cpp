@@ -39,6 +39,10 @@ void Init() {
     if (fs::exists(res))
         fs::copy(res, fs::path(program) / "res", fs::copy_options::recursive, ec);
 #endif
+    // No test reaches the desktop's keyring: the session bus is one that is not
+    // there, unless a test starts its own (QXTestKeyring).
+    std::string noBus = "unix:path=" + Root() + "/no-session-bus";
+    setenv("DBUS_SESSION_BUS_ADDRESS", noBus.c_str(), 1);
     setenv("QXSFTP_EXE_PATH", (program + "/qxsftp").c_str(), 0);
     setenv("QXSFTP_HOME", data.c_str(), 0);
 }
