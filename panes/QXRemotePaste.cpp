@@ -54,7 +54,9 @@ void QXRemotePaste::Start() {
         m_progress->setMinimumDuration(kProgressDelayMs);
         m_progress->setAutoReset(false);
         m_progress->setAutoClose(false);
+        // The Cancel button and closing the dialog; Escape rejects it.
         connect(m_progress, &QProgressDialog::canceled, this, [this]() { Cancel(); });
+        connect(m_progress, &QDialog::rejected, this, [this]() { Cancel(); });
     }
     Next();
 }
@@ -177,8 +179,11 @@ void QXRemotePaste::Finish() {
     if (!m_running)
         return;
     m_running = false;
-    if (m_progress)
+    if (m_progress) {
+        // Its own timer would show it later otherwise (a paste quicker than the delay).
+        m_progress->reset();
         m_progress->hide();
+    }
     if (!m_failures.isEmpty() && m_say) {
         QXString text =
             m_failures.size() == 1

@@ -15,6 +15,8 @@
 #include <QProgressDialog>
 #include <QUrl>
 
+#include <fstream>
+
 namespace {
 
 // The window's picture with a box drawn over its middle, framed and titled as the
@@ -184,8 +186,10 @@ TEST_F(CopyDropTest, CopyAndPasteOnTheServerMakeFreeNamesAndLeaveFoldersOut) {
     Remote()->RunCommand(QXPaneCmd::Paste);
     ASSERT_TRUE(WaitFor([&]() { return !Remote()->GetPaste()->IsRunning(); }));
     EXPECT_EQ(qxtest::ReadFile(root / "a (2).txt"), big);
-    ASSERT_NE(Remote()->GetPaste()->GetProgress(), nullptr);
-    EXPECT_FALSE(Remote()->GetPaste()->GetProgress()->isVisible());
+    // A paste over before the dialog's delay never shows it, not even later.
+    QProgressDialog* progress = Remote()->GetPaste()->GetProgress();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_FALSE(QTest::qWaitFor([&]() { return progress->isVisible(); }, 1000));
     EXPECT_TRUE(Texts().empty());
 
     // Into another folder under its own name; a hidden file there is not replaced.
@@ -231,6 +235,43 @@ TEST_F(CopyDropTest, CopyAndPasteOnTheServerMakeFreeNamesAndLeaveFoldersOut) {
     ASSERT_EQ(Texts().size(), 1u);
     EXPECT_NE(Texts()[0].find(L"a (2).txt"), std::wstring::npos)
         << QXString(Texts()[0]).ToStdUTF8();
+}
+
+TEST_F(CopyDropTest, APasteOnTheServerShowsItsProgressAndCancelLeavesNothing) {
+    fs::path root = g_sshd->MakeUserFolder("cancel");
+    fs::path big = root / "big.bin";
+    { std::ofstream(big.string()).put('x'); }
+    fs::resize_file(big, 1500ull * 1024 * 1024); // sparse on the server's disk
+    OpenOn(root);
+    Select({L"big.bin"});
+    Remote()->RunCommand(QXPaneCmd::Copy);
+    // Cancel by its button, then by Escape.
+    for (bool button : {true, false}) {
+        Remote()->RunCommand(QXPaneCmd::Paste);
+        ASSERT_NE(Remote()->GetPaste(), nullptr);
+        QProgressDialog* progress = Remote()->GetPaste()->GetProgress();
+        ASSERT_TRUE(WaitFor([&]() { return progress->isVisible() && progress->value() > 0; }));
+        EXPECT_EQ(progress->labelText(), QStringLiteral("Copying \"big.bin\" (1 of 1)"));
+        EXPECT_FALSE(progress->isModal()); // the window goes on meanwhile
+        EXPECT_TRUE(Remote()->GetPaste()->IsRunning());
+        if (button) {
+            QPushButton* cancel = progress->findChild<QPushButton*>();
+            ASSERT_NE(cancel, nullptr);
+            cancel->click();
+        } else {
+            QTest::keyClick(progress, Qt::Key_Escape);
+        }
+        ASSERT_TRUE(WaitFor([&]() { return !Remote()->GetPaste()->IsRunning(); })) << button;
+        EXPECT_FALSE(progress->isVisible());
+        // Neither the copy nor a piece of it is left; the source is whole.
+        ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(root))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"big.bin"});
+        EXPECT_EQ(fs::file_size(big), 1500ull * 1024 * 1024);
+    }
+    EXPECT_TRUE(Texts().empty());
 }
 
 TEST_F(CopyDropTest, TheLocalPastePastesWhateverWasCopiedLast) {
