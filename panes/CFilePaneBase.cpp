@@ -258,13 +258,14 @@ void CFilePaneBase::StartDrag() {
     if (!mime)
         return;
     QPointer<CFilePaneBase> self(this);
-    auto* drag = new QDrag(m_list);
+    // Qt deletes it once the drag is over; the list takes it along when the window
+    // closes during the drag's own event loop.
+    QPointer<QDrag> drag = new QDrag(m_list);
     drag->setMimeData(mime);
     // Runs the drag's own event loop until the drop (or Escape).
     Qt::DropAction action = drag->exec(Qt::CopyAction, Qt::CopyAction);
-    QObject* target = drag->target();
-    if (self)
-        DragEnded(action, target);
+    if (self && drag)
+        DragEnded(action, drag->target());
 }
 
 QXString CFilePaneBase::DropFolder(int row) const {

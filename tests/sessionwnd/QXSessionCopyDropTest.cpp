@@ -375,8 +375,6 @@ TEST_F(CopyDropTest, DropsBetweenThePanesAndFromAFileManagerTransferOrCopy) {
 }
 
 TEST_F(CopyDropTest, ListsStartADragFromARowAndTakeDrops) {
-    // A press on a row and a move drag the selection (Qt's item view starts it once
-    // drags are on; the drag's own loop is not run here).
     fs::path root = g_sshd->MakeUserFolder("drag");
     OpenOn(root);
     for (CFilePaneBase* pane :
@@ -385,6 +383,29 @@ TEST_F(CopyDropTest, ListsStartADragFromARowAndTakeDrops) {
         EXPECT_EQ(pane->GetList()->dragDropMode(), QAbstractItemView::DragDrop);
         EXPECT_TRUE(pane->GetList()->viewport()->acceptDrops());
     }
+    // Pressing a row and moving starts the pane's drag; the offscreen platform ends
+    // it at once, unaccepted, so with the pointer outside the window the remote pane
+    // says why nothing came. Pressing below the rows and moving drags nothing.
+    WriteFile(root / "f.txt", "f");
+    Refresh();
+    ASSERT_TRUE(WaitFor([this]() { return Find(L"f.txt") >= 0; }));
+    QCursor::setPos(frame->frameGeometry().bottomRight() + QPoint(50, 50));
+    QWidget* viewport = Remote()->GetList()->viewport();
+    int far = 3 * QApplication::startDragDistance();
+    auto dragFrom = [&](QPoint at) {
+        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseMove(viewport, at + QPoint(far / 2, 0)); // the view gets ready to drag
+        QTest::mouseMove(viewport, at + QPoint(far, far / 2));
+        QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, at + QPoint(far, far / 2));
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents(); // the window's queue opens its boxes
+    };
+    dragFrom(QPoint(viewport->width() / 2, viewport->height() - 5));
+    EXPECT_TRUE(prompt.Messages().empty());
+    dragFrom(Remote()->GetList()->visualItemRect(Remote()->GetList()->topLevelItem(0)).center());
+    ASSERT_TRUE(WaitFor([this]() { return !prompt.Messages().empty(); }));
+    prompt.Clear();
+
     // The server's files let go outside the window: a word on why nothing came;
     // inside it (an ignored drop, Escape) nothing is said.
     QCursor::setPos(frame->frameGeometry().center());
