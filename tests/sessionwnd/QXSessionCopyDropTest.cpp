@@ -301,6 +301,10 @@ TEST_F(CopyDropTest, TheLocalPastePastesWhateverWasCopiedLast) {
     ASSERT_TRUE(
         WaitFor([&]() { return !Local()->IsLocalBusy() && fs::exists(local / "in" / "l.txt"); }));
     EXPECT_EQ(qxtest::ReadFile(local / "in" / "l.txt"), "local");
+    // The same local file pasted in the remote pane is uploaded.
+    QTest::keyClick(Remote()->GetList(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([&]() { return Idle() && fs::exists(root / "l.txt"); }));
+    EXPECT_EQ(qxtest::ReadFile(root / "l.txt"), "local");
     EXPECT_TRUE(Texts().empty());
 
     // A remote selection of another window's session is not pasted here.
