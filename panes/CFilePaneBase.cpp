@@ -9,6 +9,7 @@
 #include "QXResMngr.h"
 #include "QXWinUtilFunc.h"
 
+#include <QDrag>
 #include <QHeaderView>
 #include <QItemSelection>
 #include <QKeyEvent>
@@ -157,7 +158,7 @@ CFilePaneBase::CFilePaneBase(int kind, QWidget* parent)
     m_caption = new CDirCaption(kind, this);
     m_caption->SetDelegate(this);
 
-    m_list = new QTreeWidget(this);
+    m_list = new CQXPaneList(this, this);
     m_list->setObjectName(QStringLiteral("FileList"));
     m_list->setRootIsDecorated(false);
     m_list->setUniformRowHeights(true);
@@ -250,6 +251,57 @@ void CFilePaneBase::Say(IQXPrompt::Kind kind, const QXString& text,
                 answered(yes);
         });
     });
+}
+
+void CFilePaneBase::StartDrag() {
+    QMimeData* mime = DragData();
+    if (!mime)
+        return;
+    QPointer<CFilePaneBase> self(this);
+    // Qt deletes it once the drag is over; the list takes it along when the window
+    // closes during the drag's own event loop.
+    QPointer<QDrag> drag = new QDrag(m_list);
+    drag->setMimeData(mime);
+    // Runs the drag's own event loop until the drop (or Escape).
+    Qt::DropAction action = drag->exec(Qt::CopyAction, Qt::CopyAction);
+    if (self && drag)
+        DragEnded(action, drag->target());
+}
+
+QXString CFilePaneBase::DropFolder(int row) const {
+    const CQXPaneRow* item = row >= 0 ? Row(row) : nullptr;
+    if (item && item->Data() && item->Data()->kind == ListItemData::Folder)
+        return item->Data()->fullPath;
+    return m_currentPath;
+}
+
+QXString CFilePaneBase::CountText(int files, int folders) {
+    auto part = [](int n, const wchar_t* one, const wchar_t* many) {
+        return QXFormat(L"%d %s", n, n == 1 ? one : many);
+    };
+    if (folders == 0)
+        return part(files, L"file", L"files");
+    if (files == 0)
+        return part(folders, L"folder", L"folders");
+    return part(files, L"file", L"files") + L" and " + part(folders, L"folder", L"folders");
+}
+
+QXString CFilePaneBase::NameLines(const std::vector<ListItemData>& items, size_t most) {
+    if (items.size() < 2)
+        return QXString(L"");
+    QXString lines;
+    for (size_t i = 0; i < items.size() && i < most; ++i)
+        lines +=
+            QXFormat(L"\n%s%s", items[i].name, items[i].kind == ListItemData::Folder ? L"/" : L"");
+    if (items.size() > most)
+        lines += QXFormat(L"\nand %d more", static_cast<int>(items.size() - most));
+    return lines;
+}
+
+void CFilePaneBase::Count(const std::vector<ListItemData>& items, int& files, int& folders) {
+    files = folders = 0;
+    for (const ListItemData& d : items)
+        (d.kind == ListItemData::Folder ? folders : files)++;
 }
 
 void CFilePaneBase::Send(const QXString& command, const QXString& subCommand,

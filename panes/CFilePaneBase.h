@@ -6,6 +6,7 @@
 // commands. UI thread only.
 
 #include "CDirCaption.h"
+#include "CQXPaneList.h"
 #include "CQXToolBar.h"
 #include "IQXPaneHost.h"
 #include "IToolBarDelegate.h"
@@ -26,6 +27,7 @@
 
 class QLineEdit;
 class QMenu;
+class QMimeData;
 
 // The record behind each row.
 struct ListItemData {
@@ -82,7 +84,10 @@ private:
     CFilePaneBase* m_pane;
 };
 
-class CFilePaneBase : public QWidget, public IToolBarDelegate, public IQXDirCaptionDelegate {
+class CFilePaneBase : public QWidget,
+                      public IToolBarDelegate,
+                      public IQXDirCaptionDelegate,
+                      public IQXPaneDragDrop {
     Q_OBJECT
 public:
     enum Column {
@@ -170,6 +175,27 @@ public:
     // A box of this pane in the window's queue (IQXPaneHost::QueueBox), opened at
     // once without a host; dropped when `wanted` says no or the pane is gone.
     void PostBox(IQXPaneHost::BoxOpener open, std::function<bool()> wanted = {});
+    // Drag and drop of the list: the drag carries DragData; when it has ended,
+    // DragEnded hears how (the action taken and the widget dropped on, null outside
+    // the program or when cancelled).
+    void StartDrag() override;
+    // The selection as a drag's data (the caller owns it); null: nothing to drag.
+    virtual QMimeData* DragData() { return nullptr; }
+    virtual void DragEnded(Qt::DropAction, QObject*) {}
+    bool AcceptsDrop(const QMimeData*, int) const override { return false; }
+    bool Drop(const QMimeData*, int) override { return false; }
+    // The folder a drop on row `row` goes into: that row's when it is a folder,
+    // else the pane's own.
+    QXString DropFolder(int row) const;
+
+    // "3 files and 2 folders", "1 file", "2 folders".
+    static QXString CountText(int files, int folders);
+    // The names of the records, one a line (a folder's ends in "/"), each line
+    // after a line feed, the first `most` and "and N more"; "" for fewer than two.
+    static QXString NameLines(const std::vector<ListItemData>& items, size_t most = 6);
+    // The counts of a set of rows' records.
+    static void Count(const std::vector<ListItemData>& items, int& files, int& folders);
+
     // A message box of the prompt through PostBox. `answered` (optional) gets the
     // answer (true for Yes and for OK; No without a prompt), and never after the pane
     // is gone.

@@ -16,12 +16,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QStorageInfo>
 
 namespace {
 
@@ -47,6 +50,21 @@ QString StampText(int64_t value) {
     QString digits = QString::number(value).rightJustified(17, QLatin1Char('0'));
     digits.insert(8, QLatin1Char('-'));
     return QXToQString(CLocalView::FormatModifyTime(QXFromQString(digits)));
+}
+
+// Whether a file may go to the desktop's trash as far as the home folder's trash is
+// concerned: a file on the home folder's disk goes to the data folder's "Trash",
+// which must be (or become) a folder with its "files" and "info". Checked first, as
+// Qt puts the file into a "files" folder below the working folder when it cannot
+// make that trash.
+bool HomeTrashReady(const QString& path) {
+    if (QStorageInfo(path) != QStorageInfo(QDir::home()))
+        return true; // the trash at the top of its own disk: Qt's business
+    QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty() || QDir::isRelativePath(data))
+        return false;
+    QDir trash(data + QStringLiteral("/Trash"));
+    return trash.mkpath(QStringLiteral("files")) && trash.mkpath(QStringLiteral("info"));
 }
 
 QXString Member(const rapidjson::Value& v, const char* key) {
@@ -250,8 +268,9 @@ void CLocalView::OnToolBarCommand(int action) {
         }
         break;
     case QXPaneCmd::Delete:
+    case QXPaneCmd::DeletePermanently:
         if (!NoSelection() && !BusyMessage())
-            DeleteSelection();
+            DeleteSelection(action == QXPaneCmd::DeletePermanently);
         break;
     case QXPaneCmd::UpPath:
         UpPath();
@@ -285,7 +304,7 @@ int CLocalView::KeyToCommand(int key, Qt::KeyboardModifiers modifiers) const {
     if (key == Qt::Key_F2)
         return QXPaneCmd::Rename;
     if (key == Qt::Key_Delete)
-        return QXPaneCmd::Delete;
+        return (modifiers & Qt::ShiftModifier) ? QXPaneCmd::DeletePermanently : QXPaneCmd::Delete;
     return QXPaneCmd::None;
 }
 
@@ -315,20 +334,42 @@ bool CLocalView::BusyMessage() {
 
 bool CLocalView::CanPaste() const {
     QXStringArray files;
-    if (QXGetClipboardFiles(files))
+    QXString key, request;
+    if (QXGetClipboardFiles(files) || QXGetClipboardRemote(key, request))
         return true;
     return m_host && m_host->QueryFrameValue(QXPaneRequest::kClipboard) == L"true";
 }
 
+bool CLocalView::RemoteOfThisSession(const QXString& key) {
+    if (m_host && key == m_host->QueryFrameValue(QXPaneRequest::kFrameName))
+        return true;
+    Warn(L"The copied files are on the server of another window: paste them in that "
+         L"window's local pane.");
+    return false;
+}
+
 void CLocalView::Paste() {
+    // Whatever was copied last is on the desktop clipboard: remote files of this
+    // session are downloaded here, local ones copied.
+    QXString key, request;
+    if (QXGetClipboardRemote(key, request)) {
+        if (RemoteOfThisSession(key))
+            Send(QXPaneRequest::kDownloadTo, m_currentPath, request);
+        return;
+    }
     if (BusyMessage())
         return;
     QXStringArray files;
     if (!QXGetClipboardFiles(files)) {
+        // A desktop without a clipboard: the window's kept "Download Copy".
         if (m_host && m_host->QueryFrameValue(QXPaneRequest::kClipboard) == L"true")
             Send(QXPaneRequest::kDownload, QXPaneRequest::kGetClipboard, QXString(L""));
         return;
     }
+    CopyInto(files, m_currentPath);
+}
+
+void CLocalView::CopyInto(const QXStringArray& files, const QXString& folder) {
     QXStringArray from, to;
     for (const QXString& path : files) {
         long long cut = path.ReverseFind(qxplat::kPathSep);
@@ -338,38 +379,110 @@ void CLocalView::Paste() {
         if (name.IsEmpty())
             continue;
         from.Add(path);
-        to.Add(QXJoinLocalPath(m_currentPath, name));
+        to.Add(QXJoinLocalPath(folder, name));
     }
     if (from.GetCount() > 0)
         m_ops->StartCopy(from, to);
 }
 
-void CLocalView::DeleteSelection() {
-    // Folders are confirmed one by one before anything is deleted; files are not.
-    // Copies: the rows may be rebuilt while a question waits for its answer.
-    ConfirmDeletes(SelectedData(), 0, QXStringArray());
+QMimeData* CLocalView::DragData() {
+    QXStringArray paths;
+    for (const ListItemData& d : SelectedData())
+        paths.Add(d.fullPath);
+    return paths.GetCount() > 0 ? QXMakeFilesMime(paths) : nullptr;
 }
 
-void CLocalView::ConfirmDeletes(std::vector<ListItemData> chosen, size_t index,
-                                QXStringArray paths) {
-    for (; index < chosen.size(); ++index) {
-        const ListItemData& d = chosen[index];
-        if (d.kind == ListItemData::Folder) {
-            QXString text = QXFormat(L"Are you sure you want to permanently delete the folder "
-                                     L"\"%s\" and everything in it?",
-                                     d.fullPath);
-            QPointer<CLocalView> self(this);
-            Say(IQXPrompt::YesNo, text, [self, chosen, index, paths](bool yes) mutable {
-                if (yes)
-                    paths.Add(chosen[index].fullPath);
-                self->ConfirmDeletes(std::move(chosen), index + 1, std::move(paths));
-            });
-            return;
-        }
-        paths.Add(d.fullPath);
+bool CLocalView::AcceptsDrop(const QMimeData* mime, int row) const {
+    QXString key, request;
+    if (QXReadRemoteMime(mime, key, request))
+        return true; // a foreign session is refused with a word on the drop
+    QXStringArray files;
+    if (!QXReadFilesMime(mime, files))
+        return false;
+    // Files already in the folder dropped on stay where they are.
+    QXString folder = DropFolder(row);
+    for (const QXString& f : files)
+        if (ParentPath(f, qxplat::kPathSep) != folder && f != folder)
+            return true;
+    return false;
+}
+
+bool CLocalView::Drop(const QMimeData* mime, int row) {
+    QXString key, request;
+    if (QXReadRemoteMime(mime, key, request)) {
+        if (!RemoteOfThisSession(key))
+            return false;
+        Send(QXPaneRequest::kDownloadTo, DropFolder(row), request);
+        return true;
     }
-    if (paths.GetCount() > 0 && !BusyMessage())
-        m_ops->StartDelete(paths);
+    if (!AcceptsDrop(mime, row) || BusyMessage())
+        return false;
+    QXStringArray files;
+    QXReadFilesMime(mime, files);
+    CopyInto(files, DropFolder(row));
+    return true;
+}
+
+void CLocalView::DeleteSelection(bool permanently) {
+    // One question naming what goes; copies, as the rows may be rebuilt while it
+    // waits for its answer.
+    std::vector<ListItemData> chosen = SelectedData();
+    int files = 0, folders = 0;
+    Count(chosen, files, folders);
+    QXString what;
+    if (chosen.size() == 1 && folders == 1)
+        what = QXFormat(L"the folder \"%s\" and everything in it", chosen.front().name);
+    else if (chosen.size() == 1)
+        what = QXFormat(L"\"%s\"", chosen.front().name);
+    else
+        what = CountText(files, folders);
+    QXString names = NameLines(chosen);
+    if (!names.IsEmpty())
+        names = QXFormat(L"\n%s", names);
+    QXString text =
+        permanently ? QXFormat(L"Delete %s permanently?%s\n\nThis cannot be undone.", what, names)
+                    : QXFormat(L"Move %s to the trash?%s", what, names);
+    QXStringArray paths;
+    for (const ListItemData& d : chosen)
+        paths.Add(d.fullPath);
+    QPointer<CLocalView> self(this);
+    Say(IQXPrompt::YesNo, text, [self, paths, permanently](bool yes) {
+        if (!self || !yes || self->BusyMessage())
+            return;
+        if (permanently)
+            self->m_ops->StartDelete(paths);
+        else
+            self->MoveToTrash(paths);
+    });
+}
+
+void CLocalView::MoveToTrash(const QXStringArray& paths) {
+    // A move within the disk: quick, so done here. A path the desktop has no trash
+    // for (another disk without one) stays, and is offered for deleting for good.
+    QXStringArray left;
+    for (const QXString& path : paths) {
+        QString trashed;
+        if (!HomeTrashReady(QXToQString(path)) ||
+            !QFile::moveToTrash(QXToQString(path), &trashed)) {
+            QXLogDebug(L"%s could not be moved to the trash", path);
+            left.Add(path);
+        }
+    }
+    ShowListing();
+    if (left.GetCount() == 0)
+        return;
+    QXString names;
+    for (const QXString& path : left)
+        names += QXFormat(L"\n%s", path);
+    QPointer<CLocalView> self(this);
+    Say(IQXPrompt::YesNo,
+        QXFormat(L"%s could not be moved to the trash:%s\n\nDelete %s permanently?",
+                 left.GetCount() == 1 ? L"This one" : L"These", names,
+                 left.GetCount() == 1 ? L"it" : L"them"),
+        [self, left](bool yes) {
+            if (self && yes && !self->BusyMessage())
+                self->m_ops->StartDelete(left);
+        });
 }
 
 QXString CLocalView::NewFolderPath(const QXString& name) const {
@@ -419,7 +532,8 @@ QMenu* CLocalView::BuildContextMenu() {
     };
     add("Upload\t(Ctrl+U)", QXPaneCmd::Upload, selected);
     add("Rename\t(F2)", QXPaneCmd::Rename, selected);
-    add("Delete\t(Del)", QXPaneCmd::Delete, selected);
+    add("Move to Trash\t(Del)", QXPaneCmd::Delete, selected);
+    add("Delete Permanently\t(Shift+Del)", QXPaneCmd::DeletePermanently, selected);
     add("Copy\t(Ctrl+C)", QXPaneCmd::Copy, selected);
     add("Paste\t(Ctrl+V)", QXPaneCmd::Paste, CanPaste());
     return menu;

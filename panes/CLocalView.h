@@ -1,11 +1,12 @@
 #pragma once
 // CLocalView: the left-hand pane of a session window: one local folder as a list.
 // Browses (double click, Up Path, typed path, the "..." folder picker, the path
-// caption), works on the local disk directly (delete, rename, new folder, copy and
-// paste through the desktop clipboard) and sends uploads, and the paste of a
-// "Download Copy", as requests through its host to the frame. Everything runs on
-// the session window's thread; copy and delete on the disk run as a job on a thread
-// of their own (CQXLocalFileOps), and the pane lists its folder again when one ends.
+// caption), works on the local disk directly (delete to the desktop's trash or for
+// good, rename, new folder, copy and paste through the desktop clipboard) and sends
+// uploads, and the paste or drop of copied remote files (a download), as requests
+// through its host to the frame. Files dropped from a file manager are copied here. Everything runs
+// on the session window's thread; copy and delete on the disk run as a job on a thread of their own
+// (CQXLocalFileOps), and the pane lists its folder again when one ends.
 
 #include "CFilePaneBase.h"
 #include "CQXLocalFileOps.h"
@@ -49,6 +50,13 @@ public:
     // The pane also does this by itself when its window closes or it is deleted.
     bool StopLocalWork() { return m_ops->StopAndWait(); }
     CQXLocalFileOps* GetLocalOps() const { return m_ops; }
+    // Drops: remote files of this window's session are downloaded into the folder
+    // dropped on; local files (a file manager's, or this pane's on a folder row)
+    // are copied there.
+    bool AcceptsDrop(const QMimeData* mime, int row) const override;
+    QMimeData* DragData() override;
+    bool Drop(const QMimeData* mime, int row) override;
+
     // "2024-03-05-140709123" -> "2024-03-05 14:07:09".
     static QXString FormatModifyTime(const QXString& modify);
 
@@ -62,10 +70,16 @@ private:
     void UpPath();
     void CopySelection();
     void Paste();
-    void DeleteSelection();
-    // Asks about each folder of chosen[index..] in turn, then deletes the paths
-    // confirmed (files need none).
-    void ConfirmDeletes(std::vector<ListItemData> chosen, size_t index, QXStringArray paths);
+    // One question for the selection, then to the trash (or for good).
+    void DeleteSelection(bool permanently);
+    // Moves the paths to the desktop's trash; those it does not take are offered
+    // for deleting permanently.
+    void MoveToTrash(const QXStringArray& paths);
+    // Copies local files into a folder of this pane (a paste, a drop).
+    void CopyInto(const QXStringArray& files, const QXString& folder);
+    // The remote selection of a paste or drop, when it is of this window's session
+    // (else a warning says why not).
+    bool RemoteOfThisSession(const QXString& key);
     QXString NewFolderPath(const QXString& name) const override;
     bool MakeFolder(const QXString& path) override;
     bool CanPaste() const;

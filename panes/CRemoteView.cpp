@@ -6,6 +6,7 @@
 #include "QXPrompt.h"
 #include "QXQtText.h"
 #include "QXRawName.h"
+#include "QXRemotePaste.h"
 #include "QXSFTPClient.h"
 #include "QXWinUtilFunc.h"
 
@@ -13,8 +14,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QCursor>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPointer>
 
 #include <rapidjson/pointer.h>
@@ -55,6 +58,8 @@ QXString FileExtension(const QXString& name) {
 CRemoteView::CRemoteView(QWidget* parent) : CFilePaneBase(PaneKindRemote, parent) {
     setObjectName(QStringLiteral("CRemoteView"));
 }
+
+CRemoteView::~CRemoteView() = default;
 
 QXString CRemoteView::SessionKey() const {
     return m_info ? m_info->m_strSessionKey : QXString(L"");
@@ -324,17 +329,17 @@ void CRemoteView::OnToolBarCommand(int action) {
         break;
     case QXPaneCmd::Copy:
         if (!NoSelection())
-            m_copyBuffer = BuildSelectionRequest();
+            CopySelection();
         break;
     case QXPaneCmd::Paste:
-        if (!m_copyBuffer.IsEmpty()) {
-            Send(QXPaneRequest::kRemoteCopy, L"", m_copyBuffer);
-            m_copyBuffer.Empty();
-        }
+        Paste();
         break;
     case QXPaneCmd::DownloadCopy:
-        if (!NoSelection())
-            Send(QXPaneRequest::kDownload, QXPaneRequest::kSetClipboard, BuildSelectionRequest());
+        // As Copy; the window also keeps it for a paste when there is no clipboard.
+        if (!NoSelection()) {
+            CopySelection();
+            Send(QXPaneRequest::kDownload, QXPaneRequest::kSetClipboard, m_copyBuffer);
+        }
         break;
     case QXPaneCmd::UploadPaste:
         UploadPaste();
@@ -349,11 +354,34 @@ QXRemoteOps* CRemoteView::Ops() const {
 }
 
 void CRemoteView::DeleteSelection() {
+    // One question for the whole selection, naming what goes; the rows may be
+    // rebuilt while it waits, so it works on a copy of what was selected.
+    std::vector<ListItemData> chosen = SelectedData();
+    int files = 0, folders = 0;
+    Count(chosen, files, folders);
+    QXString text;
+    if (chosen.size() == 1 && folders == 1)
+        text = QXFormat(L"Delete the folder \"%s\" and everything in it from the server?\n",
+                        chosen.front().name);
+    else if (chosen.size() == 1)
+        text = QXFormat(L"Delete the file \"%s\" from the server?\n", chosen.front().name);
+    else
+        text = QXFormat(L"Delete %s from the server?\n%s\n\n%s", CountText(files, folders),
+                        NameLines(chosen),
+                        folders ? L"Folders are deleted with everything in them.\n" : L"");
+    text += L"This cannot be undone.";
+    QPointer<CRemoteView> self(this);
+    Say(IQXPrompt::YesNo, text, [self, chosen](bool yes) {
+        if (self && yes)
+            self->DeleteConfirmed(chosen);
+    });
+}
+
+void CRemoteView::DeleteConfirmed(const std::vector<ListItemData>& chosen) {
     // Folders go to the frame (deleted recursively by the engine); files are deleted
-    // one after the other as their answers come. The rows may be rebuilt meanwhile,
-    // so the loop works on a copy of what was selected.
+    // one after the other as their answers come.
     std::vector<ListItemData> files;
-    for (const ListItemData& d : SelectedData()) {
+    for (const ListItemData& d : chosen) {
         if (d.kind == ListItemData::Folder)
             Send(QXPaneRequest::kDeleteFolder, d.fullPath, QXString(L""));
         else
@@ -477,10 +505,124 @@ void CRemoteView::OnEndLabelEdit(int row, const QString& text, bool cancelled) {
         QXLogDebug(L"Rename of %s was not queued", oldPath);
 }
 
+void CRemoteView::CopySelection() {
+    m_copyBuffer = BuildSelectionRequest();
+    QXCopyRemoteToClipboard(SessionKey(), m_copyBuffer);
+}
+
+void CRemoteView::Paste() {
+    QXString key, request;
+    if (QXGetClipboardRemote(key, request)) {
+        if (key != SessionKey()) {
+            Say(IQXPrompt::Warning,
+                L"The copied files are on the server of another window: paste them in a folder of "
+                L"that server, or download them and upload them here.");
+            return;
+        }
+        PasteOnServer(request);
+        return;
+    }
+    QXStringArray files;
+    if (QXGetClipboardFiles(files))
+        UploadFiles(files, QXString(L""));
+    else if (!m_copyBuffer.IsEmpty())
+        PasteOnServer(m_copyBuffer); // a desktop without a clipboard
+}
+
+void CRemoteView::PasteOnServer(const QXString& request) {
+    if (m_paste && m_paste->IsRunning()) {
+        Say(IQXPrompt::Warning, L"A copy on the server is still running.");
+        return;
+    }
+    rapidjson::Document doc;
+    std::string utf8 = request.ToStdUTF8();
+    if (doc.Parse(utf8.c_str()).HasParseError() || !doc.IsObject() || !doc.HasMember("list") ||
+        !doc["list"].IsArray())
+        return;
+    std::vector<QXRemotePaste::File> files;
+    QXStringArray folders;
+    for (const auto& entry : doc["list"].GetArray()) {
+        if (!entry.IsObject())
+            continue;
+        QXString path = QXRawMember(entry, "path", "rawpath");
+        QXString name = QXRawMember(entry, "name", "rawname");
+        bool isFile =
+            entry.HasMember("isfile") && entry["isfile"].IsInt() && entry["isfile"].GetInt() == 1;
+        if (path.IsEmpty() || name.IsEmpty())
+            continue;
+        if (isFile)
+            files.push_back({path, name});
+        else
+            folders.Add(name);
+    }
+    if (folders.GetCount() > 0) {
+        // The engine copies files only.
+        QXString names;
+        for (const QXString& n : folders)
+            names += QXFormat(L"\n%s", n);
+        Say(IQXPrompt::Warning,
+            QXFormat(L"Folders cannot be copied on the server; %s left out:%s",
+                     folders.GetCount() == 1 ? L"this one was" : L"these were", names));
+    }
+    if (files.empty())
+        return;
+    std::set<QXString> taken;
+    for (int i = 0; i < RowCount(); ++i)
+        if (const ListItemData* d = Row(i)->Data())
+            taken.insert(d->name);
+    QPointer<CRemoteView> self(this);
+    m_paste = std::make_unique<QXRemotePaste>(
+        Ops(), SessionKey(), m_currentPath, std::move(files), std::move(taken), this,
+        [self](const QXString& text) {
+            if (self)
+                self->Say(IQXPrompt::Warning, text);
+        },
+        [self]() {
+            if (self)
+                self->ListDir(self->m_currentPath, PurposeShow);
+        });
+    m_paste->Start();
+}
+
+QMimeData* CRemoteView::DragData() {
+    if (SelectedRows().empty())
+        return nullptr;
+    return QXMakeRemoteMime(SessionKey(), BuildSelectionRequest());
+}
+
+void CRemoteView::DragEnded(Qt::DropAction action, QObject* target) {
+    // Nothing outside the program takes the server's files: a file manager asks for
+    // the files at the moment of the drop, and they would first have to come over the
+    // network while the window waits. Said once the pointer was let go outside it.
+    if (action != Qt::IgnoreAction || target)
+        return;
+    if (window() && window()->frameGeometry().contains(QCursor::pos()))
+        return;
+    Say(IQXPrompt::Info,
+        L"Files on the server cannot be dropped outside this window. Drop them on the local "
+        L"pane, or use Download (Ctrl+D), to bring them to this computer.");
+}
+
+bool CRemoteView::AcceptsDrop(const QMimeData* mime, int) const {
+    QXStringArray files;
+    return QXReadFilesMime(mime, files);
+}
+
+bool CRemoteView::Drop(const QMimeData* mime, int row) {
+    QXStringArray files;
+    if (!QXReadFilesMime(mime, files))
+        return false;
+    UploadFiles(files, DropFolder(row));
+    return true;
+}
+
 void CRemoteView::UploadPaste() {
     QXStringArray files;
-    if (!QXGetClipboardFiles(files))
-        return;
+    if (QXGetClipboardFiles(files))
+        UploadFiles(files, QXString(L""));
+}
+
+void CRemoteView::UploadFiles(const QXStringArray& files, const QXString& folder) {
     rapidjson::Document doc;
     doc.SetObject();
     auto& alloc = doc.GetAllocator();
@@ -504,7 +646,9 @@ void CRemoteView::UploadPaste() {
     rapidjson::StringBuffer buf;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buf);
     doc.Accept(writer);
-    Send(QXPaneRequest::kUpload, L"", QXString::FromUTF8(buf.GetString()));
+    // The pane's own folder goes as "": the window takes its current one.
+    Send(QXPaneRequest::kUpload, folder == m_currentPath ? QXString(L"") : folder,
+         QXString::FromUTF8(buf.GetString()));
 }
 
 QMenu* CRemoteView::BuildContextMenu() {
@@ -518,9 +662,15 @@ QMenu* CRemoteView::BuildContextMenu() {
     add("DownLoad\t(Ctrl+D)", QXPaneCmd::Download, selected);
     add("Rename\t(F2)", QXPaneCmd::Rename, selected);
     add("Delete\t(Del)", QXPaneCmd::Delete, selected);
-    add("Download Copy\t(Ctrl+Shift+C)", QXPaneCmd::DownloadCopy, selected);
+    add("Copy\t(Ctrl+C)", QXPaneCmd::Copy, selected);
+    QXString key, request;
     QXStringArray files;
-    add("Upload Paste\t(Ctrl+Shift+V)", QXPaneCmd::UploadPaste, QXGetClipboardFiles(files));
+    bool local = QXGetClipboardFiles(files);
+    add("Paste\t(Ctrl+V)", QXPaneCmd::Paste,
+        local || (QXGetClipboardRemote(key, request) && key == SessionKey()) ||
+            !m_copyBuffer.IsEmpty());
+    add("Download Copy\t(Ctrl+Shift+C)", QXPaneCmd::DownloadCopy, selected);
+    add("Upload Paste\t(Ctrl+Shift+V)", QXPaneCmd::UploadPaste, local);
     return menu;
 }
 

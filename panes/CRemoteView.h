@@ -15,7 +15,11 @@
 #include "QXRemoteOps.h"
 #include "QXString.h"
 
+#include <memory>
+
 #include <rapidjson/document.h>
+
+class QXRemotePaste;
 
 class CRemoteView : public CFilePaneBase {
     Q_OBJECT
@@ -23,7 +27,7 @@ public:
     enum Purpose { PurposeShow = 0, PurposePopup = 1 };
 
     explicit CRemoteView(QWidget* parent = nullptr);
-    ~CRemoteView() override = default;
+    ~CRemoteView() override;
 
     // "initpath", "refresh", "disppath" (json: the listing document); others nothing.
     void OnPaneCommand(const QXString& command, const QXString& subCommand,
@@ -51,7 +55,18 @@ public:
     static QString FormatEpochTime(int64_t seconds);
 
     const QXMap<QXString, int>& GetPurposeTable() const { return m_purpose; }
+    // The last Copy of this pane (also on the desktop clipboard).
     const QXString& GetCopyBuffer() const { return m_copyBuffer; }
+    // The paste on the server that runs (null when none).
+    QXRemotePaste* GetPaste() const { return m_paste.get(); }
+
+    // Drops: local files (from the local pane or a file manager) are uploaded into
+    // the folder dropped on; a selection of this pane is not taken.
+    bool AcceptsDrop(const QMimeData* mime, int row) const override;
+    QMimeData* DragData() override;
+    // A drag let go outside the window: said why nothing happened.
+    void DragEnded(Qt::DropAction action, QObject* target) override;
+    bool Drop(const QMimeData* mime, int row) override;
 
 protected:
     bool event(QEvent* e) override;
@@ -63,6 +78,15 @@ private:
     void OnListingArrived(const char* json);
     void UpPath();
     void DeleteSelection();
+    // Deletes the records (after the question was answered Yes).
+    void DeleteConfirmed(const std::vector<ListItemData>& chosen);
+    // Copy, Download Copy: the selection onto the desktop clipboard.
+    void CopySelection();
+    // Ctrl+V: what was copied last: a remote selection of this session is copied on
+    // the server, local files are uploaded.
+    void Paste();
+    // Copies the files of a selection request into the pane's folder.
+    void PasteOnServer(const QXString& request);
     void RenameSelection();
     QXString NewFolderPath(const QXString& name) const override;
     bool MakeFolder(const QXString& path) override;
@@ -71,6 +95,8 @@ private:
     void DeleteNext(std::vector<ListItemData> files, size_t index);
     QXRemoteOps* Ops() const;
     void UploadPaste();
+    // Uploads local files into a remote folder ("": the pane's).
+    void UploadFiles(const QXStringArray& files, const QXString& folder);
     void Relist() override;
 
     QXMap<QXString, int> m_purpose;
@@ -79,4 +105,5 @@ private:
     QXString m_typedRequest;                   // the listing of a typed path
     QXStringArray m_startFallbacks;            // folders to try when the first one fails
     QXString m_copyBuffer = L"";
+    std::unique_ptr<QXRemotePaste> m_paste;
 };

@@ -14,17 +14,19 @@ class QXRemoteOps;
 // The requests panes route through their host (RouteCommand) and the frame values
 // they ask for (QueryFrameValue).
 namespace QXPaneRequest {
-// To the frame; json: the selection request document.
+// To the frame; json: the selection request document; sub-command: the remote folder
+// the files go into ("": the remote pane's).
 inline constexpr const wchar_t* kUpload = L"upload";
 // To the frame; sub-command "" (download now), kSetClipboard (keep it for the local
 // pane's Paste) or kGetClipboard (run the kept one).
 inline constexpr const wchar_t* kDownload = L"download";
 inline constexpr const wchar_t* kSetClipboard = L"setclipboard";
 inline constexpr const wchar_t* kGetClipboard = L"getclipboard";
+// To the frame; json: a remote selection request; sub-command: the local folder the
+// files go into (a drop on a folder row, a paste).
+inline constexpr const wchar_t* kDownloadTo = L"downloadto";
 // To the frame; sub-command: the remote folder, deleted with all it holds.
 inline constexpr const wchar_t* kDeleteFolder = L"delfolder";
-// To the frame; json: the copied selection, copied into the remote pane's folder.
-inline constexpr const wchar_t* kRemoteCopy = L"remotecopy";
 // To a pane: list the folder again / go to the start folder / show a listing (json).
 inline constexpr const wchar_t* kRefresh = L"refresh";
 inline constexpr const wchar_t* kInitPath = L"initpath";

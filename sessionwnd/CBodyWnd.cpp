@@ -79,7 +79,7 @@ void CBodyWnd::RouteCommand(int target, const QXString& command, const QXString&
         break;
     case TargetFrame:
         if (m_frame && (command == qxreq::kUpload || command == qxreq::kDownload ||
-                        command == qxreq::kDeleteFolder || command == qxreq::kRemoteCopy))
+                        command == qxreq::kDeleteFolder || command == qxreq::kDownloadTo))
             m_frame->HandleRequest(command, subCommand, json);
         break;
     default:

@@ -638,8 +638,16 @@ void CSessionFrame::HandleRequest(const QXString& command, const QXString& subCo
         m_requests->ExpandDownloadRequest(json, PanePath(IQXPaneHost::TargetLocal));
         return;
     }
+    if (command == qxreq::kDownloadTo) {
+        // A paste of the kept "Download Copy" from the desktop's clipboard uses it up.
+        if (json && m_frameClipboard == QXString::FromUTF8(json))
+            m_frameClipboard.Empty();
+        m_requests->ExpandDownloadRequest(json, subCommand);
+        return;
+    }
     if (command == qxreq::kUpload) {
-        m_requests->ExpandUploadRequest(json, PanePath(IQXPaneHost::TargetRemote));
+        m_requests->ExpandUploadRequest(
+            json, subCommand.IsEmpty() ? PanePath(IQXPaneHost::TargetRemote) : subCommand);
         return;
     }
     QXLogDebug(L"HandleRequest [%s][%s] not handled here", command, subCommand);

@@ -84,8 +84,9 @@ public:
     QXString QueryValue(const QXString& key) override;
     // The panes' requests: "upload" and "download" queue a batch (folders expanded
     // into their files), "download" with "setclipboard" keeps the request and with
-    // "getclipboard" runs the kept one, "delfolder" (sub-command: the remote
-    // folder) deletes a remote folder.
+    // "getclipboard" runs the kept one, "downloadto" downloads into the local folder
+    // of its sub-command, "delfolder" (sub-command: the remote folder) deletes a
+    // remote folder.
     void HandleRequest(const QXString& command, const QXString& subCommand,
                        const char* json) override;
 

@@ -14,7 +14,7 @@ class IQXBodyHost {
 public:
     // "FrameName", "clipboard".
     virtual QXString QueryValue(const QXString& key) = 0;
-    // "upload", "download", "delfolder" and "remotecopy" requests; json may be null.
+    // "upload", "download", "downloadto" and "delfolder" requests; json may be null.
     virtual void HandleRequest(const QXString& command, const QXString& subCommand,
                                const char* json) = 0;
     virtual QXRemoteOps* GetRemoteOps() = 0;

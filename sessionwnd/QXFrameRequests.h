@@ -12,8 +12,8 @@ namespace qxreq {
 // Copy") or run the kept one.
 using QXPaneRequest::kDeleteFolder;
 using QXPaneRequest::kDownload;
+using QXPaneRequest::kDownloadTo;
 using QXPaneRequest::kGetClipboard;
-using QXPaneRequest::kRemoteCopy;
 using QXPaneRequest::kSetClipboard;
 using QXPaneRequest::kUpload;
 

@@ -8,13 +8,17 @@
 namespace {
 
 const char* const kCopiedFiles = "x-special/gnome-copied-files";
+// The session key, a line feed, then the selection request (UTF-8).
+const char* const kRemoteFiles = "application/x-qxsftp-remote-selection";
+
+const QMimeData* ClipboardMime() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    return clipboard ? clipboard->mimeData() : nullptr;
+}
 
 } // namespace
 
-bool QXCopyFilesToClipboard(const QXStringArray& paths) {
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!clipboard)
-        return false;
+QMimeData* QXMakeFilesMime(const QXStringArray& paths) {
     QList<QUrl> urls;
     QByteArray copied("copy");
     for (const QXString& path : paths) {
@@ -26,14 +30,11 @@ bool QXCopyFilesToClipboard(const QXStringArray& paths) {
     auto* mime = new QMimeData;
     mime->setUrls(urls);
     mime->setData(QString::fromLatin1(kCopiedFiles), copied);
-    clipboard->setMimeData(mime);
-    return true;
+    return mime;
 }
 
-bool QXGetClipboardFiles(QXStringArray& paths) {
+bool QXReadFilesMime(const QMimeData* mime, QXStringArray& paths) {
     paths.RemoveAll();
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    const QMimeData* mime = clipboard ? clipboard->mimeData() : nullptr;
     if (!mime)
         return false;
     QList<QUrl> urls;
@@ -50,4 +51,50 @@ bool QXGetClipboardFiles(QXStringArray& paths) {
         if (url.isLocalFile())
             paths.Add(QXString(url.toLocalFile().toStdWString()));
     return paths.GetCount() > 0;
+}
+
+QMimeData* QXMakeRemoteMime(const QXString& sessionKey, const QXString& request) {
+    QByteArray data = QByteArray::fromStdString(sessionKey.ToStdUTF8());
+    data += '\n';
+    data += QByteArray::fromStdString(request.ToStdUTF8());
+    auto* mime = new QMimeData;
+    mime->setData(QString::fromLatin1(kRemoteFiles), data);
+    return mime;
+}
+
+bool QXReadRemoteMime(const QMimeData* mime, QXString& sessionKey, QXString& request) {
+    if (!mime || !mime->hasFormat(QString::fromLatin1(kRemoteFiles)))
+        return false;
+    QByteArray data = mime->data(QString::fromLatin1(kRemoteFiles));
+    qsizetype cut = data.indexOf('\n');
+    if (cut < 0)
+        return false;
+    sessionKey = QXString::FromUTF8(data.constData(), static_cast<long long>(cut));
+    request = QXString::FromUTF8(data.constData() + cut + 1,
+                                 static_cast<long long>(data.size() - cut - 1));
+    return !request.IsEmpty();
+}
+
+bool QXCopyFilesToClipboard(const QXStringArray& paths) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    clipboard->setMimeData(QXMakeFilesMime(paths));
+    return true;
+}
+
+bool QXGetClipboardFiles(QXStringArray& paths) {
+    return QXReadFilesMime(ClipboardMime(), paths);
+}
+
+bool QXCopyRemoteToClipboard(const QXString& sessionKey, const QXString& request) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    clipboard->setMimeData(QXMakeRemoteMime(sessionKey, request));
+    return true;
+}
+
+bool QXGetClipboardRemote(QXString& sessionKey, QXString& request) {
+    return QXReadRemoteMime(ClipboardMime(), sessionKey, request);
 }

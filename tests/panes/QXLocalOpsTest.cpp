@@ -272,7 +272,8 @@ TEST_F(LocalOpsTest, DeleteFailuresAskToGoOnAndFolderErrorsAreListed) {
         ASSERT_EQ(pane->RowCount(), 2);
         for (int i = 0; i < 2; ++i)
             pane->GetList()->topLevelItem(i)->setSelected(true);
-        pane->OnToolBarCommand(5);
+        prompt.QueueAnswer(true); // Shift+Del's question
+        pane->OnToolBarCommand(QXPaneCmd::DeletePermanently);
         for (int asked = 0; asked < (answer == QMessageBox::Yes ? 2 : 1); ++asked) {
             QMessageBox* q = WaitQuestion(*pane);
             ASSERT_NE(q, nullptr);
@@ -293,7 +294,7 @@ TEST_F(LocalOpsTest, DeleteFailuresAskToGoOnAndFolderErrorsAreListed) {
     prompt.QueueAnswer(true);
     for (int i = 0; i < pane->RowCount(); ++i)
         pane->Row(i)->setSelected(pane->Row(i)->text(0) == QStringLiteral("t"));
-    pane->OnToolBarCommand(5);
+    pane->OnToolBarCommand(QXPaneCmd::DeletePermanently);
     WaitIdle(*pane);
     EXPECT_FALSE(fs::exists(root / "dest" / "t" / "y"));
     EXPECT_TRUE(fs::exists(root / "dest" / "t" / "inner" / "x"));
@@ -316,8 +317,8 @@ TEST_F(LocalOpsTest, DeletesTreesWithoutFollowingLinks) {
     ASSERT_EQ(pane->RowCount(), 2);
     for (int i = 0; i < pane->RowCount(); ++i)
         pane->GetList()->topLevelItem(i)->setSelected(true);
-    prompt.QueueAnswer(true); // the folder's question
-    pane->OnToolBarCommand(5);
+    prompt.QueueAnswer(true); // Shift+Del's question
+    pane->OnToolBarCommand(QXPaneCmd::DeletePermanently);
     WaitIdle(*pane);
     EXPECT_FALSE(fs::exists(tree));
     EXPECT_FALSE(fs::exists(root / "dest" / "loose.txt"));

@@ -1,6 +1,8 @@
 // The local pane against real folders: the listing, browsing, the commands on the
 // local disk (delete, rename, new folder), the requests it sends, keys and menu.
 #include "CLocalView.h"
+#include "QXAppTestEnv.h"
+#include "QXFileClipboard.h"
 #include "QXPrompt.h"
 #include "QXQuestionQueue.h"
 #include "QXUIUtilFunc.h"
@@ -8,6 +10,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QStorageInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -61,6 +65,36 @@ void Write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
 }
+
+// The desktop's trash in a folder beside the test's (XDG_DATA_HOME) while it lives.
+// The desktop uses it for files on the home folder's disk only (others go to a
+// trash at the top of their own disk).
+struct TrashHere {
+    explicit TrashHere(const fs::path& root) {
+        const char* old = getenv("XDG_DATA_HOME");
+        had = old != nullptr;
+        if (had)
+            before = old;
+        data = root.string() + "-xdg-data";
+        fs::create_directories(data);
+        usable = QStorageInfo(QString::fromStdString(root.string())) == QStorageInfo(QDir::home());
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        files = data / "Trash" / "files";
+    }
+    ~TrashHere() {
+        if (had)
+            setenv("XDG_DATA_HOME", before.c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+        std::error_code ec;
+        fs::remove_all(data, ec);
+    }
+    fs::path data;
+    fs::path files;
+    bool usable = false;
+    bool had = false;
+    std::string before;
+};
 
 class LocalViewTest : public ::testing::Test {
 protected:
@@ -125,6 +159,22 @@ TEST(LocalViewFormat, ModifyTimeDropsTheMilliseconds) {
     for (const Case& c : {Case{L"20240305-140709123", L"2024-03-05 14:07:09"},
                           Case{L"20240305-1407", L"2024-03-05 14:07:"}, Case{L"", L"-- ::"}})
         EXPECT_EQ(CLocalView::FormatModifyTime(c.in).Std(), std::wstring(c.out)) << c.in;
+}
+
+TEST(LocalViewFormat, DeleteQuestionsCountAndNameTheSelection) {
+    std::vector<ListItemData> items;
+    for (int i = 0; i < 8; ++i)
+        items.push_back({i < 2 ? ListItemData::Folder : ListItemData::File, QXString(L""),
+                         QXFormat(L"n%d", i), QXString(L"")});
+    EXPECT_EQ(CFilePaneBase::CountText(6, 2), L"6 files and 2 folders");
+    EXPECT_EQ(CFilePaneBase::CountText(1, 0), L"1 file");
+    EXPECT_EQ(CFilePaneBase::CountText(0, 1), L"1 folder");
+    EXPECT_EQ(CFilePaneBase::CountText(1, 3), L"1 file and 3 folders");
+    EXPECT_EQ(CFilePaneBase::NameLines(items), L"\nn0/\nn1/\nn2\nn3\nn4\nn5\nand 2 more");
+    items.resize(3);
+    EXPECT_EQ(CFilePaneBase::NameLines(items), L"\nn0/\nn1/\nn2");
+    items.resize(1);
+    EXPECT_EQ(CFilePaneBase::NameLines(items), L"");
 }
 
 TEST_F(LocalViewTest, ListsFoldersFirstWithSizeExtensionAndTime) {
@@ -214,32 +264,37 @@ TEST_F(LocalViewTest, ContextMenuGreysByState) {
     using E = std::vector<std::pair<std::string, bool>>;
     EXPECT_EQ(entries(), (E{{"Upload\t(Ctrl+U)", false},
                             {"Rename\t(F2)", false},
-                            {"Delete\t(Del)", false},
+                            {"Move to Trash\t(Del)", false},
+                            {"Delete Permanently\t(Shift+Del)", false},
                             {"Copy\t(Ctrl+C)", false},
                             {"Paste\t(Ctrl+V)", false}}));
     Select({"b.txt"});
     pane.OnToolBarCommand(8); // Copy: the clipboard now holds a file list
     EXPECT_EQ(entries(), (E{{"Upload\t(Ctrl+U)", true},
                             {"Rename\t(F2)", true},
-                            {"Delete\t(Del)", true},
+                            {"Move to Trash\t(Del)", true},
+                            {"Delete Permanently\t(Shift+Del)", true},
                             {"Copy\t(Ctrl+C)", true},
                             {"Paste\t(Ctrl+V)", true}}));
 }
 
 TEST_F(LocalViewTest, DeletesRenamesAndMakesFolders) {
-    // A folder is deleted after the question; No keeps it.
-    Select({"sub"});
+    // Del asks once; No keeps everything, Yes moves the selection to the trash.
+    TrashHere trash(root);
+    if (!trash.usable)
+        GTEST_SKIP() << "the test folder is not on the home folder's disk";
+    Select({"sub", "b.txt"});
     prompt.QueueAnswer(false);
     QTest::keyClick(pane.GetList(), Qt::Key_Delete);
-    EXPECT_FALSE(pane.IsLocalBusy());
     EXPECT_TRUE(fs::exists(root / "sub"));
-    Select({"sub", "b.txt"});
+    EXPECT_TRUE(fs::exists(root / "b.txt"));
     prompt.QueueAnswer(true);
     pane.OnToolBarCommand(5);
-    WaitIdle();
     EXPECT_FALSE(fs::exists(root / "sub"));
     EXPECT_FALSE(fs::exists(root / "b.txt"));
     EXPECT_EQ(pane.RowCount(), 1);
+    EXPECT_EQ(Texts(), (std::vector<std::wstring>(
+                           2, L"Move 1 file and 1 folder to the trash?\n\nsub/\nb.txt")));
 
     // New folder, named in place.
     pane.OnToolBarCommand(3);
@@ -267,26 +322,68 @@ TEST_F(LocalViewTest, DeletesRenamesAndMakesFolders) {
     }
 }
 
-TEST_F(LocalViewTest, FolderDeletesAreAskedInTurnThroughTheWindowsQueue) {
+TEST_F(LocalViewTest, DeleteAsksOnceInTheWindowsQueueAndUsesTheTrash) {
+    Write(root / "c.txt", "sea");
     fs::create_directories(root / "sub2");
     QueueHost queued;
     pane.SetHost(&queued);
     pane.RunCommand(QXPaneCmd::Refresh);
-    Select({"sub", "sub2", "b.txt"});
-    prompt.QueueAnswer(false); // keeps "sub"
-    prompt.QueueAnswer(true);  // deletes "sub2"
+    TrashHere trash(root);
+    if (!trash.usable)
+        GTEST_SKIP() << "the test folder is not on the home folder's disk";
+    struct Case {
+        std::vector<std::string> rows;
+        std::wstring question;
+    } cases[] = {
+        {{"b.txt"}, L"Move \"b.txt\" to the trash?"},
+        {{"sub"}, L"Move the folder \"sub\" and everything in it to the trash?"},
+        {{"sub", "sub2"}, L"Move 2 folders to the trash?\n\nsub/\nsub2/"},
+        {{"sub", "sub2", "b.txt", "c.txt", "a.tar.gz"},
+         L"Move 3 files and 2 folders to the trash?\n\nsub/\nsub2/\na.tar.gz\nb.txt\nc.txt"},
+    };
+    for (const Case& c : cases) {
+        prompt.Clear();
+        Select(c.rows);
+        prompt.QueueAnswer(false);
+        QTest::keyClick(pane.GetList(), Qt::Key_Delete);
+        EXPECT_TRUE(prompt.Messages().empty()); // nothing opens inside the key press
+        ASSERT_TRUE(QTest::qWaitFor([&]() { return !prompt.Messages().empty(); }, 5000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Texts(), std::vector<std::wstring>{c.question});
+        for (const auto& name : c.rows)
+            EXPECT_TRUE(fs::exists(root / name)) << name; // No deletes nothing
+    }
+
+    // Yes: each entry lands in the trash named by the desktop's trash folder, with its
+    // record of where it came from.
+    Select({"sub", "b.txt"});
+    prompt.QueueAnswer(true);
     QTest::keyClick(pane.GetList(), Qt::Key_Delete);
-    EXPECT_TRUE(prompt.Messages().empty()); // nothing opens inside the key press
-    ASSERT_TRUE(QTest::qWaitFor([&]() { return !fs::exists(root / "b.txt"); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return !fs::exists(root / "b.txt"); }, 5000));
+    EXPECT_FALSE(fs::exists(root / "sub"));
+    EXPECT_EQ(qxtest::ReadFile(trash.files / "b.txt"), "bee");
+    EXPECT_TRUE(fs::exists(trash.files / "sub" / "inner" / "f"));
+    EXPECT_TRUE(fs::exists(trash.files.parent_path() / "info" / "b.txt.trashinfo"));
+    EXPECT_EQ(Find("b.txt"), -1);
+
+    // Shift+Del asks its own question and deletes for good, with no trace in the trash.
+    prompt.Clear();
+    Select({"sub2", "c.txt"});
+    prompt.QueueAnswer(false);
+    QTest::keyClick(pane.GetList(), Qt::Key_Delete, Qt::ShiftModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return !prompt.Messages().empty(); }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(
+        Texts(),
+        std::vector<std::wstring>{
+            L"Delete 1 file and 1 folder permanently?\n\nsub2/\nc.txt\n\nThis cannot be undone."});
+    EXPECT_TRUE(fs::exists(root / "c.txt"));
+    prompt.QueueAnswer(true);
+    QTest::keyClick(pane.GetList(), Qt::Key_Delete, Qt::ShiftModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return !fs::exists(root / "c.txt"); }, 5000));
     WaitIdle();
-    ASSERT_EQ(Texts().size(), 2u);
-    for (size_t i = 0; i < 2; ++i)
-        EXPECT_NE(Texts()[i].find(QXString::FromUTF8((root / (i ? "sub2" : "sub")).string()).Std() +
-                                  L"\" and everything in it?"),
-                  std::wstring::npos)
-            << i;
-    EXPECT_TRUE(fs::exists(root / "sub"));
     EXPECT_FALSE(fs::exists(root / "sub2"));
+    EXPECT_FALSE(fs::exists(trash.files / "c.txt"));
 
     // A question whose pane is gone before its turn is never asked.
     prompt.Clear();
@@ -301,8 +398,33 @@ TEST_F(LocalViewTest, FolderDeletesAreAskedInTurnThroughTheWindowsQueue) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(prompt.Messages().empty());
     EXPECT_FALSE(queued.queue.IsOpen());
-    EXPECT_TRUE(fs::exists(root / "sub"));
+    EXPECT_TRUE(fs::exists(root / "a.tar.gz"));
     pane.SetHost(&host);
+}
+
+TEST_F(LocalViewTest, WhatTheTrashDoesNotTakeIsOfferedForDeletingForGood) {
+    // A trash folder that cannot be made (a file in its place) takes nothing (and
+    // nothing lands in a "files" folder below the working folder instead).
+    TrashHere trash(root);
+    Write(trash.files.parent_path(), "not a folder");
+    if (!trash.usable)
+        GTEST_SKIP() << "the test folder is not on the home folder's disk";
+    Select({"b.txt"});
+    prompt.QueueAnswer(true);
+    prompt.QueueAnswer(false);
+    pane.OnToolBarCommand(5);
+    ASSERT_EQ(Texts().size(), 2u);
+    EXPECT_EQ(Texts()[1], L"This one could not be moved to the trash:\n" +
+                              QXString::FromUTF8((root / "b.txt").string()).Std() +
+                              L"\n\nDelete it permanently?");
+    EXPECT_TRUE(fs::exists(root / "b.txt"));
+    Select({"b.txt"}); // Yes to both: deleted for good
+    prompt.QueueAnswer(true);
+    prompt.QueueAnswer(true);
+    pane.OnToolBarCommand(5);
+    WaitIdle();
+    EXPECT_FALSE(fs::exists(root / "b.txt"));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "files" / "b.txt"));
 }
 
 TEST_F(LocalViewTest, PastesFolderTreesButNotAFolderIntoItself) {

@@ -10,6 +10,7 @@
 #include "QXTestHome.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -366,17 +367,17 @@ TEST_F(PanesTest, SelectionCommandsBuildRequestsOrAskForASelection) {
     EXPECT_EQ(Texts(prompt), std::vector<std::wstring>(5, L"No file selected."));
     EXPECT_TRUE(host.routed.empty());
 
+    QGuiApplication::clipboard()->clear();
+    prompt.Clear();
     pane.OnToolBarCommand(10); // nothing copied: nothing sent
     EXPECT_TRUE(host.routed.empty());
+    EXPECT_TRUE(prompt.Messages().empty());
 
     pane.GetList()->topLevelItem(0)->setSelected(true);
     pane.GetList()->topLevelItem(1)->setSelected(true);
     pane.OnToolBarCommand(2);
     pane.OnToolBarCommand(11);
-    pane.OnToolBarCommand(8);
-    pane.OnToolBarCommand(10);
-    pane.OnToolBarCommand(10); // the buffer was emptied by the first paste
-    ASSERT_EQ(host.routed.size(), 3u);
+    ASSERT_EQ(host.routed.size(), 2u);
     const std::string expected =
         R"({"list":[{"isfile":0,"path":"/srv/d","name":"d"},)"
         R"({"isfile":1,"path":"/srv/f.txt","name":"f.txt"}],"frontqueue":true})";
@@ -385,9 +386,17 @@ TEST_F(PanesTest, SelectionCommandsBuildRequestsOrAskForASelection) {
     EXPECT_EQ(host.routed[0].sub, L"");
     EXPECT_EQ(host.routed[0].json, expected);
     EXPECT_EQ(host.routed[1].sub, L"setclipboard");
-    EXPECT_EQ(host.routed[2].command, L"remotecopy");
-    EXPECT_EQ(host.routed[2].json, expected);
-    EXPECT_TRUE(pane.GetCopyBuffer().IsEmpty());
+    EXPECT_EQ(host.routed[1].json, expected);
+    // Copy keeps the selection on the clipboard; Paste copies on the server, and
+    // says what it left out (a folder) and what it could not do (no connection).
+    pane.OnToolBarCommand(8);
+    EXPECT_EQ(pane.GetCopyBuffer().ToStdUTF8(), expected);
+    pane.OnToolBarCommand(10);
+    EXPECT_EQ(host.routed.size(), 2u);
+    ASSERT_EQ(Texts(prompt).size(), 2u);
+    EXPECT_EQ(Texts(prompt)[0],
+              L"Folders cannot be copied on the server; this one was left out:\nd");
+    EXPECT_EQ(Texts(prompt)[1], L"\"f.txt\" was not copied: the connection is not ready.");
 }
 
 TEST_F(PanesTest, KeysMapToCommandsAndNeverFireWhileEditing) {
@@ -434,14 +443,22 @@ TEST_F(PanesTest, ContextMenuGreysSelectionEntriesWithoutASelection) {
             out.push_back({a->text().toStdWString(), a->isEnabled()});
         return out;
     };
-    auto none = entries();
-    ASSERT_EQ(none.size(), 5u);
-    EXPECT_EQ(none[0], std::make_pair(std::wstring(L"DownLoad\t(Ctrl+D)"), false));
-    EXPECT_EQ(none[3], std::make_pair(std::wstring(L"Download Copy\t(Ctrl+Shift+C)"), false));
-    EXPECT_EQ(none[4].first, L"Upload Paste\t(Ctrl+Shift+V)");
+    QGuiApplication::clipboard()->clear();
+    using E = std::vector<std::pair<std::wstring, bool>>;
+    EXPECT_EQ(entries(), (E{{L"DownLoad\t(Ctrl+D)", false},
+                            {L"Rename\t(F2)", false},
+                            {L"Delete\t(Del)", false},
+                            {L"Copy\t(Ctrl+C)", false},
+                            {L"Paste\t(Ctrl+V)", false},
+                            {L"Download Copy\t(Ctrl+Shift+C)", false},
+                            {L"Upload Paste\t(Ctrl+Shift+V)", false}}));
+    // After Copy everything is there: Paste copies on the server.
     pane.GetList()->topLevelItem(0)->setSelected(true);
-    for (size_t i = 0; i < 4; ++i)
-        EXPECT_TRUE(entries()[i].second) << i;
+    pane.RunCommand(QXPaneCmd::Copy);
+    auto all = entries();
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_TRUE(all[i].second) << i;
+    EXPECT_FALSE(all[6].second); // no local files on the clipboard
 }
 
 } // namespace

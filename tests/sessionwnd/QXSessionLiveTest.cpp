@@ -179,8 +179,11 @@ TEST_P(StoppedServerTest, FailsWithinTheStallLimitSaysLostAndReconnects) {
         break;
     case StoppedOp::Delete:
         Select({L"a.txt"});
-        prompt.QueueAnswer(false);
+        prompt.QueueAnswer(true); // the delete question, answered from the event loop
         Remote()->OnToolBarCommand(5);
+        ASSERT_TRUE(WaitFor([this]() { return prompt.Messages().size() == 1; }));
+        EXPECT_EQ(prompt.Messages()[0].kind, IQXPrompt::YesNo);
+        prompt.Clear();
         break;
     case StoppedOp::Listing:
         Remote()->OnRowActivated(Find(L"sub"));

@@ -448,9 +448,10 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
               [this](const std::wstring& x, const std::wstring& y) { return Find(x) < Find(y); });
     Select({L"a2.txt", L"b.txt", L"c.txt"});
     fs::remove(root / "b.txt");
-    prompt.QueueAnswer(false);
+    prompt.QueueAnswer(true);  // the delete question
+    prompt.QueueAnswer(false); // the failure's
     QTest::keyClick(Remote()->GetList(), Qt::Key_Delete);
-    ASSERT_TRUE(WaitFor([this]() { return !prompt.Messages().empty(); }));
+    ASSERT_TRUE(WaitFor([this]() { return prompt.Messages().size() == 2; }));
     QCoreApplication::processEvents();
     bool before = true;
     for (const std::wstring& name : order) {
@@ -466,9 +467,11 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
                                    QXString::FromUTF8((root / "b.txt").string()))
                               .Std();
     // The question, then why the server refused (naming the file again).
-    ASSERT_EQ(Texts().size(), 1u);
-    EXPECT_EQ(Texts()[0].rfind(failed, 0), 0u) << QXString(Texts()[0]).ToStdUTF8();
-    EXPECT_NE(Texts()[0].find(L"b.txt", failed.size()), std::wstring::npos);
+    ASSERT_EQ(Texts().size(), 2u);
+    EXPECT_EQ(Texts()[0], L"Delete 3 files from the server?\n\n" + order[0] + L"\n" + order[1] +
+                              L"\n" + order[2] + L"\n\nThis cannot be undone.");
+    EXPECT_EQ(Texts()[1].rfind(failed, 0), 0u) << QXString(Texts()[1]).ToStdUTF8();
+    EXPECT_NE(Texts()[1].find(L"b.txt", failed.size()), std::wstring::npos);
     EXPECT_GE(Find(L"b.txt"), 0); // no refresh after No
 
     // Yes goes on with the rest; folders are deleted recursively by the engine.
@@ -479,7 +482,8 @@ TEST_F(SessionWindowTest, NewFolderRenameDeleteAndRefreshFollowTheServer) {
     ASSERT_TRUE(WaitShows(root)) << ShowsFolder(root).message();
     Select({L"b.txt", L"c.txt", L"folder", L"New Folder"});
     fs::remove(root / "b.txt");
-    prompt.QueueAnswer(true);
+    prompt.QueueAnswer(true); // the delete question
+    prompt.QueueAnswer(true); // go on after the failure
     Remote()->OnToolBarCommand(5);
     ASSERT_TRUE(WaitFor([&]() {
         return !fs::exists(root / "folder") && !fs::exists(root / "New Folder") &&

@@ -785,6 +785,7 @@ TEST_F(TransferTest, HostileNamesRoundTripByteExactAndRowsReachTheirOwnFile) {
     ASSERT_TRUE(
         WaitFor([&]() { return Remote()->RowCount() == static_cast<int>(names.size()) + 2; }));
     SelectExact(Remote(), {"x ", bad});
+    prompt.QueueAnswer(true); // the delete question
     Remote()->OnToolBarCommand(5);
     ASSERT_TRUE(WaitFor([&]() { return !fs::exists(remote / "odd" / "x "); }));
     ASSERT_TRUE(WaitFor([&]() { return !fs::exists(remote / "odd" / bad); }));
@@ -823,7 +824,8 @@ TEST_F(TransferTest, HostileNamesRoundTripByteExactAndRowsReachTheirOwnFile) {
     renamed["renamed/in"] = original.at("sub\xFD/in");
     EXPECT_EQ(TreeBytes(local / "dl" / "odd"), renamed);
     SelectExact(Local(), {"x "});
-    Local()->OnToolBarCommand(5);
+    prompt.QueueAnswer(true);      // the delete question
+    Local()->OnToolBarCommand(14); // for good, not to the trash
     ASSERT_TRUE(WaitFor([&]() { return !fs::exists(local / "dl" / "odd" / "x "); }));
     EXPECT_EQ(qxtest::ReadFile(local / "dl" / "odd" / "x"), original.at("x"));
 }
