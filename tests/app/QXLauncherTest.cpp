@@ -287,6 +287,8 @@ TEST_F(LauncherTest, StartListsTheSavedSessionsAndSelectsTheLastUsed) {
                       "[sfw_3]\nNAME=gamma\nGROUP=Web\nHOSTNAME=c.example\nPORT=22\n"
                       "SAVEFRAMEPOS=-5000`10`-4000`500\n"
                       "[ETC]\nLASTUSEDSESSION=Web`1\n");
+    // The set-up read the configuration already: read it again, with this file.
+    CEnvMng::DeleteInstance();
     Start();
     EXPECT_EQ(Selected(), L"sfw_3");
     auto* combo = static_cast<QXCIComboBox*>(launcher->GetCombo()->GetInput());
