@@ -163,7 +163,10 @@ bool QXSFTPDirOps::ListDir(QXSFTPWorkItem& item, const QXString& path, rapidjson
         QXAddNameMembers(entry, entryName, "name", "rawname", alloc);
         uint64_t size = hasSize ? attrs.filesize : 0;
 
-        if (!dotted) {
+        // A listing that shows hidden entries also walks hidden folders (".git"), so a
+        // folder download takes them along; "." and ".." are never walked.
+        bool walked = !dotted || (item.m_showHidden && entryName != "." && entryName != "..");
+        if (walked) {
             if (type == kEntryDir) {
                 ++counters.dirs;
                 QXString child = JoinRemote(path, entryName);
@@ -181,7 +184,7 @@ bool QXSFTPDirOps::ListDir(QXSFTPWorkItem& item, const QXString& path, rapidjson
                 counters.bytes += size;
             }
         } else if (type == kEntryDir) {
-            ++counters.dirs; // hidden folders (and . and ..) are never descended into
+            ++counters.dirs; // . and .., and hidden folders of a listing that hides them
         } else if (type == kEntryFile) {
             ++counters.files;
             counters.bytes += size;
