@@ -163,10 +163,7 @@ bool QXSFTPDirOps::ListDir(QXSFTPWorkItem& item, const QXString& path, rapidjson
         QXAddNameMembers(entry, entryName, "name", "rawname", alloc);
         uint64_t size = hasSize ? attrs.filesize : 0;
 
-        // A listing that shows hidden entries also walks hidden folders (".git"), so a
-        // folder download takes them along; "." and ".." are never walked.
-        bool walked = !dotted || (item.m_showHidden && entryName != "." && entryName != "..");
-        if (walked) {
+        if (!dotted) {
             if (type == kEntryDir) {
                 ++counters.dirs;
                 QXString child = JoinRemote(path, entryName);
@@ -184,7 +181,7 @@ bool QXSFTPDirOps::ListDir(QXSFTPWorkItem& item, const QXString& path, rapidjson
                 counters.bytes += size;
             }
         } else if (type == kEntryDir) {
-            ++counters.dirs; // . and .., and hidden folders of a listing that hides them
+            ++counters.dirs; // hidden folders (and . and ..) are never descended into
         } else if (type == kEntryFile) {
             ++counters.files;
             counters.bytes += size;

@@ -336,6 +336,15 @@ void QXTransferRequests::CheckRemote(const QXString& remoteFolder, bool recursiv
         m_checkListings.SetAt(workID, remoteFolder);
 }
 
+void QXTransferRequests::ListHiddenFolder(const QXString& localDir, const QXString& remoteDir) {
+    QXString workID = QXSFTPClient::GetInstance()->ReadDir(m_sessionKey, remoteDir, true, true);
+    if (workID.IsEmpty()) {
+        m_host->Warn(QXFormat(L"The hidden folder \"%s\" could not be listed.", remoteDir));
+        return;
+    }
+    AddPendingListing(workID, localDir, remoteDir);
+}
+
 bool QXTransferRequests::IsCheckListing(const QXString& workID) const {
     return !workID.IsEmpty() && m_checkListings.Contains(workID);
 }
@@ -353,6 +362,8 @@ void QXTransferRequests::CollectFacts(const QXString& folder, const rapidjson::V
             m_remoteFolders.insert(path);
             if (m.HasMember("member") && m["member"].IsArray())
                 CollectFacts(path, m["member"]);
+            else if (name[0] == L'.')
+                CheckRemote(path, true); // a hidden folder is listed on its own
         } else if (type == 0) {
             m_remoteFacts[path] = ListedFacts(m);
         } else {
@@ -647,6 +658,12 @@ void QXTransferRequests::ExpandDownloadListing(const QXString& localDir, const Q
         QXString local = QXJoinLocalPath(localDir, name);
         QXString remote = QXFormat(L"%s/%s", remoteDir, name);
         if (type == 1) {
+            if (name[0] == L'.' && !m.HasMember("member")) {
+                // The engine's walk does not enter hidden folders: each gets a
+                // listing of its own.
+                ListHiddenFolder(local, remote);
+                continue;
+            }
             if (m.HasMember("member") && HasEntries(m["member"]))
                 ExpandDownloadListing(local, remote, m["member"], skipped);
             else

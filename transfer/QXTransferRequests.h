@@ -88,6 +88,9 @@ private:
     void DownloadQueued();
     // Lists `remoteFolder` to learn which targets exist.
     void CheckRemote(const QXString& remoteFolder, bool recursive);
+    // Lists a hidden remote folder of a download on its own: its files go below
+    // localDir.
+    void ListHiddenFolder(const QXString& localDir, const QXString& remoteDir);
     void CollectFacts(const QXString& folder, const rapidjson::Value& members);
     // All listings are in: decide the conflicts, then queue the request.
     void OnListingsDone();

@@ -1153,6 +1153,22 @@ TEST_F(TransferTest, HiddenFilesTravelWithTheirFolder) {
     Local()->OnToolBarCommand(1);
     ASSERT_TRUE(WaitFor([&]() { return fs::exists(remote / "site2") && Idle(); }));
     EXPECT_TRUE(SameTree(site, remote / "site2"));
+
+    // Files in hidden folders are known to exist too: Skip for all keeps them.
+    qxtest::WriteFile(local / "dl" / "site2" / ".git" / "config", "changed\n");
+    Select(Local(), {"site2"});
+    Local()->OnToolBarCommand(1);
+    QXOverwriteDialog* d = nullptr;
+    ASSERT_TRUE(WaitFor([&]() {
+        for (auto* w : frame->findChildren<QXOverwriteDialog*>())
+            if (w->isVisible())
+                d = w;
+        return d != nullptr;
+    }));
+    d->findChild<QCheckBox*>(QXOverwriteDialog::kToAll)->setChecked(true);
+    d->findChild<QPushButton*>(QXOverwriteDialog::kSkip)->click();
+    ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+    EXPECT_EQ(qxtest::ReadFile(remote / "site2" / ".git" / "config"), "[core]\n");
 }
 
 } // namespace
