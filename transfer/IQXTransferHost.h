@@ -1,9 +1,9 @@
 #pragma once
 // IQXTransferHost: what the transfer side (the batch and the request expansion)
 // needs of the session window that holds it: the remote folder maker of its
-// session, its boxes, and the window's own events for a queued request and an
-// ended batch, and the question about a target that exists. Implemented by the session window;
-// called on its thread only.
+// session, its boxes, the window's own events for a queued request and an ended
+// batch, and the question about a target that exists. Implemented by the session
+// window; called on its thread only.
 
 #include "QXOverwrite.h"
 #include "QXString.h"
