@@ -221,6 +221,16 @@ QXString RemoteChild(const QXString& folder, const QXString& name) {
     return folder == L"/" ? QXFormat(L"/%s", name) : QXFormat(L"%s/%s", folder, name);
 }
 
+// A remote path as the facts are kept: "//a" (a file of the root joined to "/")
+// and "/a" name the same file.
+QXString SamePath(const QXString& path) {
+    std::wstring p = path.Std();
+    size_t twice;
+    while ((twice = p.find(L"//")) != std::wstring::npos)
+        p.erase(twice, 1);
+    return QXString(p);
+}
+
 QXString RemoteParent(const QXString& path) {
     long long slash = path.ReverseFind(L'/');
     if (slash < 0)
@@ -359,15 +369,15 @@ void QXTransferRequests::CollectFacts(const QXString& folder, const rapidjson::V
         QXString path = RemoteChild(folder, name);
         int type = ListedType(m);
         if (type == 1) {
-            m_remoteFolders.insert(path);
+            m_remoteFolders.insert(SamePath(path));
             if (m.HasMember("member") && m["member"].IsArray())
                 CollectFacts(path, m["member"]);
             else if (name[0] == L'.')
                 CheckRemote(path, true); // a hidden folder is listed on its own
         } else if (type == 0) {
-            m_remoteFacts[path] = ListedFacts(m);
+            m_remoteFacts[SamePath(path)] = ListedFacts(m);
         } else {
-            m_remoteFolders.insert(path); // a link or other: taken, never asked about
+            m_remoteFolders.insert(SamePath(path)); // a link or other: taken, never asked about
         }
     }
 }
@@ -388,7 +398,7 @@ void QXTransferRequests::OnListingsDone() {
         return;
     m_downloading = false;
     for (QXOverwriteResolver::Entry& e : m_awaitFacts) {
-        auto found = m_remoteFacts.find(e.item->remotePath);
+        auto found = m_remoteFacts.find(SamePath(e.item->remotePath));
         if (found != m_remoteFacts.end())
             e.conflict.source = found->second;
         m_conflicts.push_back(e);
@@ -427,7 +437,8 @@ void QXTransferRequests::Resolve(bool upload, std::function<void(bool cancelled)
     }
     auto taken = [this, upload](const QXString& path) {
         if (upload)
-            return m_remoteFacts.count(path) > 0 || m_remoteFolders.count(path) > 0;
+            return m_remoteFacts.count(SamePath(path)) > 0 ||
+                   m_remoteFolders.count(SamePath(path)) > 0;
         return LocalFacts(path).exists;
     };
     QPointer<QXTransferRequests> self(this);
@@ -508,7 +519,7 @@ void QXTransferRequests::CheckUpload(const std::shared_ptr<Walk>& walk) {
 void QXTransferRequests::StageUploadPlan(Walk& walk) {
     for (UploadPlan::Item& planned : walk.plan.items) {
         QXUpDownItem* item = planned.item.release();
-        auto found = m_remoteFacts.find(item->remotePath);
+        auto found = m_remoteFacts.find(SamePath(item->remotePath));
         if (found == m_remoteFacts.end())
             m_staged.push_back({planned.id, item});
         else
