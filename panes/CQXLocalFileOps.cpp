@@ -1,5 +1,7 @@
 #include "CQXLocalFileOps.h"
 
+#include "QXOverwriteDialog.h"
+#include "QXPlatformFile.h"
 #include "QXLogMng.h"
 #include "QXQtText.h"
 #include "QXRawName.h"
@@ -76,7 +78,11 @@ bool CQXLocalFileOps::StartCopy(const QXStringArray& from, const QXStringArray& 
         f.push_back(QXRawEncode(from[i]));
         t.push_back(QXRawEncode(to[i]));
     }
-    return Begin(QXLocalFileJob::MakeCopy(std::move(f), std::move(t)), true);
+    if (!Begin(QXLocalFileJob::MakeCopy(std::move(f), std::move(t)), true))
+        return false;
+    m_from = from;
+    m_to = to;
+    return true;
 }
 
 bool CQXLocalFileOps::StartDelete(const QXStringArray& paths) {
@@ -109,6 +115,7 @@ bool CQXLocalFileOps::Begin(std::shared_ptr<QXLocalFileJob> job, bool copy) {
     });
     m_progressDue = false;
     m_asking = false;
+    m_newerForAll = false;
     QTimer::singleShot(kProgressDelayMs, this, [this, serial]() {
         if (m_job && serial == m_serial) {
             m_progressDue = true;
@@ -208,28 +215,105 @@ void CQXLocalFileOps::OnAsk(const Report& r) {
     m_asking = true;
     SyncProgress();
     QXString path = QXRawDecode(r.current);
-    QXString text;
-    QMessageBox::StandardButtons buttons;
     if (r.question == QXLocalFileJob::Question::Replace) {
-        text = QXFormat(L"\"%s\" already exists.\nDo you want to replace it?", path);
-        buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::YesToAll |
-                  QMessageBox::NoToAll | QMessageBox::Cancel;
-    } else {
-        text = QXFormat(
-            L"\"%s\" deletion failed.\nDo you want to proceed with the rest of the files?", path);
-        buttons = QMessageBox::Yes | QMessageBox::No;
+        AskReplace(path);
+        return;
     }
+    QXString text = QXFormat(
+        L"\"%s\" deletion failed.\nDo you want to proceed with the rest of the files?", path);
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
     // It waits its turn with the window's other boxes; the job waits for the answer.
     unsigned serial = m_serial;
     QPointer<CQXLocalFileOps> self(this);
     Post(
         [self, text, buttons](IQXPaneHost::BoxDone done) {
-            self->m_question = self->OpenBox(QMessageBox::Question, QStringLiteral("LocalQuestion"),
+            QMessageBox* box = self->OpenBox(QMessageBox::Question, QStringLiteral("LocalQuestion"),
                                              text, buttons, std::move(done));
-            connect(self->m_question, &QMessageBox::finished, self,
+            self->m_question = box;
+            connect(box, &QMessageBox::finished, self,
                     [self](int button) { self->OnAnswer(button); });
         },
         [self, serial]() { return self && self->m_job && self->m_serial == serial; });
+}
+
+QXString CQXLocalFileOps::SourceOf(const QXString& target) const {
+    std::string t = QXRawEncode(target);
+    for (size_t i = 0; i < m_to.GetCount() && i < m_from.GetCount(); ++i) {
+        std::string to = QXRawEncode(m_to[i]);
+        if (t == to)
+            return m_from[i];
+        if (t.size() > to.size() && t.compare(0, to.size(), to) == 0 && t[to.size()] == '/')
+            return QXRawDecode(QXRawEncode(m_from[i]) + t.substr(to.size()));
+    }
+    return QXString(L"");
+}
+
+bool CQXLocalFileOps::SourceIsNewer(const QXString& target) const {
+    qxplat::LocalPathInfo source = qxplat::InspectLocalPath(QXRawEncode(SourceOf(target)));
+    qxplat::LocalPathInfo existing = qxplat::InspectLocalPath(QXRawEncode(target));
+    return source.exists && source.mtime > existing.mtime;
+}
+
+void CQXLocalFileOps::AskReplace(const QXString& target) {
+    if (m_newerForAll) {
+        m_asking = false;
+        m_job->Reply(SourceIsNewer(target) ? QXLocalFileJob::Answer::Yes
+                                           : QXLocalFileJob::Answer::No);
+        SyncProgress();
+        return;
+    }
+    QXOverwriteConflict c;
+    c.upload = false;
+    c.localCopy = true;
+    c.targetPath = target;
+    c.sourcePath = SourceOf(target);
+    qxplat::LocalPathInfo existing = qxplat::InspectLocalPath(QXRawEncode(target));
+    qxplat::LocalPathInfo source = qxplat::InspectLocalPath(QXRawEncode(c.sourcePath));
+    long long slash = target.ReverseFind(L'/');
+    c.name = slash < 0 ? target : target.Mid(slash + 1);
+    c.target = QXFileFacts{existing.exists, existing.size, existing.mtime};
+    c.source = QXFileFacts{source.exists, source.size, source.mtime};
+    unsigned serial = m_serial;
+    QPointer<CQXLocalFileOps> self(this);
+    Post(
+        [self, c, target](IQXPaneHost::BoxDone done) {
+            self->SyncProgress(); // hidden before the question opens above it
+            auto* dialog = new QXOverwriteDialog(c, self->m_owner);
+            dialog->setObjectName(QStringLiteral("LocalQuestion"));
+            connect(dialog, &QObject::destroyed, [done]() { done(); });
+            connect(
+                dialog, &QXOverwriteDialog::answered, self,
+                [self, target](const QXOverwriteAnswer& a) { self->OnReplaceAnswer(target, a); });
+            self->m_question = dialog;
+            dialog->open();
+        },
+        [self, serial]() { return self && self->m_job && self->m_serial == serial; });
+}
+
+void CQXLocalFileOps::OnReplaceAnswer(const QXString& target, const QXOverwriteAnswer& a) {
+    m_question = nullptr;
+    m_asking = false;
+    if (!m_job)
+        return;
+    using A = QXLocalFileJob::Answer;
+    A answer = A::Stop;
+    switch (a.action) {
+    case QXOverwriteAction::Overwrite:
+        answer = a.toAll ? A::YesToAll : A::Yes;
+        break;
+    case QXOverwriteAction::Skip:
+        answer = a.toAll ? A::NoToAll : A::No;
+        break;
+    case QXOverwriteAction::OverwriteIfNewer:
+        // The job knows no "newer"; each later question is answered here instead.
+        m_newerForAll = a.toAll;
+        answer = SourceIsNewer(target) ? A::Yes : A::No;
+        break;
+    default:
+        break; // Cancel (and what a local copy does not offer) stops the job
+    }
+    m_job->Reply(answer);
+    SyncProgress();
 }
 
 QMessageBox* CQXLocalFileOps::OpenBox(QMessageBox::Icon icon, const QString& name,

@@ -1,8 +1,10 @@
 #pragma once
 // CQXLocalFileOps: the local pane's copy and delete of files and folder trees. The
 // work runs on a QXLocalFileJob thread; this object is its face on the UI thread:
-// a non-modal progress dialog with Cancel, the questions the job asks ("replace?"
-// with Yes, No, Yes to All, No to All and Cancel; "go on after a failed delete?"),
+// a non-modal progress dialog with Cancel, the questions the job asks (a file that
+// exists: the transfers' overwrite dialog with both files' size and date, Overwrite,
+// Overwrite if newer, Skip, Cancel and "Apply to all"; "go on after a failed
+// delete?"),
 // and one message at the end that names every entry that failed. The questions and
 // the message wait their turn in the window's queue of boxes (the poster given at
 // construction); the progress dialog stays hidden while a question waits or any
@@ -16,6 +18,7 @@
 
 #include "IQXPaneHost.h"
 #include "QXLocalFileJob.h"
+#include "QXOverwrite.h"
 #include "QXString.h"
 
 #include <QDialog>
@@ -54,9 +57,10 @@ public:
     bool StopAndWait(std::chrono::milliseconds limit = kStopLimit);
 
     // For tests and screenshots: the progress dialog (null before the first job), the
-    // open question (null while it waits its turn), the last end message.
+    // open question (a QXOverwriteDialog for a file that exists, else a QMessageBox;
+    // null while it waits its turn), the last end message.
     QDialog* GetProgressDialog() const { return m_progress; }
-    QMessageBox* GetQuestion() const { return m_question; }
+    QDialog* GetQuestion() const { return m_question; }
     QMessageBox* GetLastMessage() const { return m_message; }
     // The job has run long enough to show its progress (when nothing is above it).
     bool IsProgressDue() const { return m_progressDue; }
@@ -79,6 +83,13 @@ private:
     QMessageBox* OpenBox(QMessageBox::Icon icon, const QString& name, const QXString& text,
                          QMessageBox::StandardButtons buttons, IQXPaneHost::BoxDone done);
     void OnAnswer(int button);
+    // A file of the copy exists: asked with the overwrite dialog, unless an
+    // "all" answer of this job decides.
+    void AskReplace(const QXString& target);
+    void OnReplaceAnswer(const QXString& target, const QXOverwriteAnswer& a);
+    // The file of the copy that goes to `target` ("" when not found).
+    QXString SourceOf(const QXString& target) const;
+    bool SourceIsNewer(const QXString& target) const;
     void OnDone(const Report& r);
     // Shows the progress dialog when it is due and nothing should be above it; hides
     // it otherwise.
@@ -102,6 +113,11 @@ private:
     QTimer* m_progressCheck = nullptr;
     bool m_progressDue = false; // the job has run long enough to show its progress
     bool m_asking = false;      // a question of the job waits for its answer
-    QPointer<QMessageBox> m_question;
+    QPointer<QDialog> m_question;
+    // The copy that runs: its sources and targets, and whether "Overwrite if newer"
+    // was chosen for all of it.
+    QXStringArray m_from;
+    QXStringArray m_to;
+    bool m_newerForAll = false;
     QPointer<QMessageBox> m_message;
 };

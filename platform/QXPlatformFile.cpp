@@ -23,7 +23,16 @@ LocalPathInfo InspectLocalPath(const std::string& path) {
     fs.isRegular = S_ISREG(st.st_mode);
     fs.mode = static_cast<unsigned>(st.st_mode & 07777);
     fs.size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    fs.mtime = static_cast<int64_t>(st.st_mtime);
+    fs.atime = static_cast<int64_t>(st.st_atime);
     return fs;
+}
+
+bool SetFileTimes(const std::string& path, int64_t atime, int64_t mtime) {
+    struct timespec times[2] = {};
+    times[0].tv_sec = static_cast<time_t>(atime);
+    times[1].tv_sec = static_cast<time_t>(mtime);
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 OpenResult OpenRegularForRead(const std::string& path, FILE*& stream, uint64_t& size) {

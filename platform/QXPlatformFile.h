@@ -18,6 +18,8 @@ struct LocalPathInfo {
     bool dangling = false;  // a link that leads nowhere
     unsigned mode = 0;      // permission bits (07777) of what the path leads to
     uint64_t size = 0;
+    int64_t mtime = 0; // seconds since the epoch, of what the path leads to
+    int64_t atime = 0;
 };
 
 // Status of `path`; a link is followed for everything but isLink. A broken link
@@ -35,5 +37,8 @@ FILE* CreateSideFile(const std::string& path, unsigned mode);
 unsigned DefaultFileMode();
 bool RenameFile(const std::string& from, const std::string& to);
 bool RemoveFile(const std::string& path);
+// Sets the access and modification times (seconds since the epoch) of what `path`
+// leads to. False when they could not be set.
+bool SetFileTimes(const std::string& path, int64_t atime, int64_t mtime);
 
 } // namespace qxplat

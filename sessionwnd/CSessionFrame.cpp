@@ -7,6 +7,7 @@
 #include "CSessionStatusBar.h"
 #include "QXFrameRequests.h"
 #include "QXHostKeyQuestion.h"
+#include "QXOverwriteQuestion.h"
 #include "QXLogMng.h"
 #include "QXPrompt.h"
 #include "QXQtText.h"
@@ -342,7 +343,9 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
         } else if (status == QXSFTP_STATUS_FAILED &&
                    (workEvent == QXSFTP_EVT_PROCESS || workEvent == QXSFTP_EVT_NONE)) {
             const QXString& itemID = e.itemID;
-            if (m_requests->IsPendingListing(itemID)) {
+            if (m_requests->IsCheckListing(itemID)) {
+                // A target folder not there yet: nothing in it to ask about.
+            } else if (m_requests->IsPendingListing(itemID)) {
                 OnDownloadListingFailed(itemID, e);
             } else if (!itemID.IsEmpty() && e.hasError && m_body && m_body->GetRemotePane()) {
                 // The pane knows whether it still waits for it and what to say.
@@ -433,6 +436,12 @@ void CSessionFrame::Warn(const QXString& text) {
 
 void CSessionFrame::OnRequestQueued(bool upload, bool foreground) {
     PostSessionEvent(upload ? EVT_UPLOAD_READY : EVT_DOWNLOAD_READY, QXReadyParam(foreground));
+}
+
+void CSessionFrame::AskOverwrite(const QXOverwriteConflict& conflict, OverwriteAnswered answered) {
+    QPointer<CSessionFrame> self(this);
+    QXOverwriteQuestion::Raise(m_questions, this, conflict, std::move(answered),
+                               [self]() { return self && !self->m_closed; });
 }
 
 void CSessionFrame::OnBatchEnded(bool uploaded, bool downloaded) {

@@ -159,6 +159,7 @@ private:
     void Warn(const QXString& text) override;
     void OnRequestQueued(bool upload, bool foreground) override;
     void OnBatchEnded(bool uploaded, bool downloaded) override;
+    void AskOverwrite(const QXOverwriteConflict& conflict, OverwriteAnswered answered) override;
 
     CBodyWnd* m_body = nullptr;
     CSFrmToolBar* m_toolBar = nullptr;

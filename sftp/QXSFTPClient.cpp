@@ -3,6 +3,7 @@
 #include "QXINIFile.h"
 #include "QXLogMng.h"
 #include "QXSFTPSession.h"
+#include "QXSFTPTransfer.h"
 #include "QXSFTPTuning.h"
 #include "QXWinUtilFunc.h"
 
@@ -82,6 +83,9 @@ bool QXSFTPClient::Connect(const QXString& sessionID, const QXString& host, int 
                            IQXSFTPDelegate* delegate) {
     if (host.IsEmpty())
         return false;
+    // Transfers keep the source's times unless env.ini says KEEPTIMES=0.
+    QXString keep = CEnvMng::GetInstance()->GetValue(CEnvMng::ENV_INI, L"TRANSFER", L"KEEPTIMES");
+    QXSFTPTransfer::SetKeepTimes(keep != L"0");
     int stallMs = StallLimitMs();
     int transferConnections = TransferConnections();
     QXSFTPSession* spent = nullptr;

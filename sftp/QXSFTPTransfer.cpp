@@ -9,6 +9,7 @@
 #include "QXSFTPRemoteFS.h"
 #include "QXSFTPTuning.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,8 @@ const wchar_t* const kMsgLocalFolder = L"Local target is a folder!!";
 const wchar_t* const kMsgLocalReadOnly = L"Local file is read-only!!";
 const wchar_t* const kMsgRemoteNotRegular = L"Remote file is not a regular file!!";
 const wchar_t* const kMsgReplace = L"SFTP failed to put the uploaded file in place!!";
+
+std::atomic<bool> g_keepTimes{true};
 
 // 16 hex digits of a 64-bit FNV-1a hash: short names derived from long paths.
 std::string HashHex(const std::string& bytes) {
@@ -112,8 +115,31 @@ void QXSFTPTransfer::CloseRemote(LIBSSH2_SFTP_HANDLE* handle) {
         m_session.CallSSH([&] { return libssh2_sftp_close_handle(handle); });
 }
 
+void QXSFTPTransfer::SetKeepTimes(bool keep) {
+    g_keepTimes.store(keep);
+}
+
+bool QXSFTPTransfer::GetKeepTimes() {
+    return g_keepTimes.load();
+}
+
+bool QXSFTPTransfer::SetRemoteTimes(const QXString& path, int64_t atime, int64_t mtime) {
+    LIBSSH2_SFTP* sftp = m_session.SFTP();
+    if (!sftp)
+        return false;
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    attrs.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
+    attrs.atime = static_cast<unsigned long>(atime);
+    attrs.mtime = static_cast<unsigned long>(mtime);
+    std::string p = QXSFTPPathBytes(path);
+    return m_session.CallSSH([&] {
+        return libssh2_sftp_stat_ex(sftp, p.data(), static_cast<unsigned>(p.size()),
+                                    LIBSSH2_SFTP_SETSTAT, &attrs);
+    }) == 0;
+}
+
 bool QXSFTPTransfer::RemoteSize(LIBSSH2_SFTP_HANDLE* handle, uint64_t& size, int& error,
-                                const wchar_t* waitLog) {
+                                const wchar_t* waitLog, LIBSSH2_SFTP_ATTRIBUTES* attrsOut) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     error = m_session.CallSSH([&] { return libssh2_sftp_fstat_ex(handle, &attrs, 0); }, waitLog);
     if (error != 0) {
@@ -121,6 +147,8 @@ bool QXSFTPTransfer::RemoteSize(LIBSSH2_SFTP_HANDLE* handle, uint64_t& size, int
         return false;
     }
     size = (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) ? attrs.filesize : 0;
+    if (attrsOut)
+        *attrsOut = attrs;
     return true;
 }
 
@@ -229,6 +257,11 @@ bool QXSFTPTransfer::FinishUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDL
         m_item.SendFailure(rc, L"SFTP Upload write failed!!");
         return false;
     }
+    // Set before the rename, so the file never shows under its name with the
+    // time of the upload.
+    QXString timed = target.tempPath.IsEmpty() ? target.path : target.tempPath;
+    if (target.keepTimes && !SetRemoteTimes(timed, target.atime, target.mtime))
+        LogTransfer(L"Times of the upload not kept [%s]", timed);
     if (target.tempPath.IsEmpty())
         return true;
     // The server refuses a rename onto an existing name: the old file steps aside
@@ -315,6 +348,12 @@ void QXSFTPTransfer::Upload() {
     UploadTarget target;
     if (!PrepareUploadTarget(m_item.m_path2, target))
         return;
+    if (GetKeepTimes()) {
+        qxplat::LocalPathInfo source = qxplat::InspectLocalPath(QXRawEncode(m_item.m_path1));
+        target.keepTimes = source.isRegular;
+        target.atime = source.atime;
+        target.mtime = source.mtime;
+    }
     int error = 0;
     LIBSSH2_SFTP_HANDLE* remote = OpenUploadFile(target, error);
     if (!remote) {
@@ -454,7 +493,8 @@ void QXSFTPTransfer::Download() {
         return;
     }
     uint64_t total = 0;
-    if (!RemoteSize(remote, total, error, L"SFTP Download waitSSH2Socket [%d]")) {
+    LIBSSH2_SFTP_ATTRIBUTES remoteAttrs{};
+    if (!RemoteSize(remote, total, error, L"SFTP Download waitSSH2Socket [%d]", &remoteAttrs)) {
         CloseRemote(remote);
         SendFailureOrCanceled(kErrStats, L"SFTP failed to get file stats!!");
         return;
@@ -511,6 +551,11 @@ void QXSFTPTransfer::Download() {
         m_item.SendFailure(kErrLocalWrite, L"Local file write failed!!");
         failed = true;
     }
+    // On the side file, so the target never shows with the time of the download.
+    if (!failed && GetKeepTimes() && (remoteAttrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) &&
+        !qxplat::SetFileTimes(target.sidePath, static_cast<int64_t>(remoteAttrs.atime),
+                              static_cast<int64_t>(remoteAttrs.mtime)))
+        LogTransfer(L"Times of the download not kept [%s]", m_item.m_path1);
     if (!failed && m_item.IsRunning() && !qxplat::RenameFile(target.sidePath, target.finalPath)) {
         m_item.SendFailure(kErrLocalWrite, L"Local file write failed!!");
         failed = true;

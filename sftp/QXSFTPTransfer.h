@@ -17,11 +17,18 @@
 // the file a link target points to, so the link stays. Only regular files are read
 // or replaced: FIFOs, devices, sockets and folders are refused before the other side
 // is touched.
+//
+// Unless switched off (SetKeepTimes), the copy gets the source's access and
+// modification times. They are set on the temporary or side file once it is closed
+// and before it is renamed in, so the file appears under its name whole and with its
+// times at once; a rename keeps them. A server that refuses the times costs only a
+// line in the log.
 
 #include "QXSFTPNameClaim.h"
 #include "QXSFTPSession.h"
 #include "QXSFTPWorkItem.h"
 
+#include <cstdint>
 #include <string>
 
 class QXSFTPTransfer {
@@ -33,6 +40,11 @@ public:
     void Upload();
     void Download();
     void RemoteCopy();
+
+    // Whether transfers keep the source's times (on by default). Any thread; read at
+    // the start of each transfer.
+    static void SetKeepTimes(bool keep);
+    static bool GetKeepTimes();
 
     // The temporary file an upload to `target` writes: a short hidden name in the
     // target's folder, derived only from the target's path (so a later run finds it).
@@ -49,6 +61,9 @@ private:
         QXSFTPNameClaim tempClaim; // keeps tempPath from other uploads while this one runs
         bool existed = false;
         unsigned long mode = 0644;
+        bool keepTimes = false; // the local file's times go to the remote one
+        int64_t atime = 0;
+        int64_t mtime = 0;
     };
     struct DownloadTarget {
         std::string finalPath; // exact bytes; a link's target for a link
@@ -71,8 +86,11 @@ private:
                                     int& error);
     void CloseRemote(LIBSSH2_SFTP_HANDLE* handle);
     // Size of an open remote file; false on failure with `error` set.
-    bool RemoteSize(LIBSSH2_SFTP_HANDLE* handle, uint64_t& size, int& error,
-                    const wchar_t* waitLog);
+    // `attrs` (may be null) gets everything the server said about the file.
+    bool RemoteSize(LIBSSH2_SFTP_HANDLE* handle, uint64_t& size, int& error, const wchar_t* waitLog,
+                    LIBSSH2_SFTP_ATTRIBUTES* attrs = nullptr);
+    // Sets the times of a remote file; false when the server refused.
+    bool SetRemoteTimes(const QXString& path, int64_t atime, int64_t mtime);
 
     void SendFailureOrCanceled(int code, const wchar_t* message);
 

@@ -1,9 +1,11 @@
 #pragma once
 // IQXTransferHost: what the transfer side (the batch and the request expansion)
 // needs of the session window that holds it: the remote folder maker of its
-// session, its boxes, and the window's own events for a queued request and an
-// ended batch. Implemented by the session window; called on its thread only.
+// session, its boxes, the window's own events for a queued request and an ended
+// batch, and the question about a target that exists. Implemented by the session
+// window; called on its thread only.
 
+#include "QXOverwrite.h"
 #include "QXString.h"
 
 #include <functional>
@@ -26,6 +28,15 @@ public:
     // The batch is over (run out or cancelled) and its queue emptied: the panes
     // written into reload.
     virtual void OnBatchEnded(bool uploaded, bool downloaded) = 0;
+    // A target exists: `answered` gets what to do, later, on the window's thread (or
+    // never when the window goes). A host that cannot ask keeps the existing file.
+    using OverwriteAnswered = std::function<void(const QXOverwriteAnswer&)>;
+    virtual void AskOverwrite(const QXOverwriteConflict& conflict, OverwriteAnswered answered) {
+        (void)conflict;
+        QXOverwriteAnswer skip;
+        skip.action = QXOverwriteAction::Skip;
+        answered(skip);
+    }
 
 protected:
     ~IQXTransferHost() = default;

@@ -4,6 +4,7 @@
 #include "QXFileMng.h"
 #include "QXLogMng.h"
 #include "QXPlatform.h"
+#include "QXPlatformFile.h"
 #include "QXRawName.h"
 #include "QXSFTPClient.h"
 
@@ -179,6 +180,78 @@ void PlanUpload(const rapidjson::Document& doc, const QXString& remote, UploadPl
     });
 }
 
+QXFileFacts LocalFacts(const QXString& path) {
+    qxplat::LocalPathInfo st = qxplat::InspectLocalPath(QXRawEncode(path));
+    QXFileFacts f;
+    f.exists = st.exists;
+    f.size = st.size;
+    f.mtime = st.mtime;
+    return f;
+}
+
+// What a remote listing entry says of its file.
+QXFileFacts ListedFacts(const rapidjson::Value& m) {
+    QXFileFacts f;
+    f.exists = true;
+    if (m.HasMember("size") && m["size"].IsUint64())
+        f.size = m["size"].GetUint64();
+    if (m.HasMember("modify") && m["modify"].IsInt64())
+        f.mtime = m["modify"].GetInt64();
+    return f;
+}
+
+int ListedType(const rapidjson::Value& m) {
+    // No permissions from the server: a file.
+    return m.HasMember("type") && m["type"].IsInt() ? m["type"].GetInt() : 0;
+}
+
+// A listing's members hold something besides "." and "..".
+bool HasEntries(const rapidjson::Value& members) {
+    if (!members.IsArray())
+        return false;
+    for (const rapidjson::Value& m : members.GetArray()) {
+        QXString name = QXListingEntryName(m);
+        if (name != L"." && name != L"..")
+            return true;
+    }
+    return false;
+}
+
+QXString RemoteChild(const QXString& folder, const QXString& name) {
+    return folder == L"/" ? QXFormat(L"/%s", name) : QXFormat(L"%s/%s", folder, name);
+}
+
+// A remote path as the facts are kept: "//a" (a file of the root joined to "/")
+// and "/a" name the same file.
+QXString SamePath(const QXString& path) {
+    std::wstring p = path.Std();
+    size_t twice;
+    while ((twice = p.find(L"//")) != std::wstring::npos)
+        p.erase(twice, 1);
+    return QXString(p);
+}
+
+QXString RemoteParent(const QXString& path) {
+    long long slash = path.ReverseFind(L'/');
+    if (slash < 0)
+        return QXString(L"");
+    return slash == 0 ? QXString(L"/") : path.Left(slash);
+}
+
+QXOverwriteResolver::Entry Conflict(const QXString& id, QXUpDownItem* item,
+                                    const QXFileFacts& source, const QXFileFacts& target) {
+    QXOverwriteResolver::Entry e;
+    e.id = id;
+    e.item = item;
+    e.conflict.upload = item->upload;
+    e.conflict.sourcePath = item->upload ? item->localPath : item->remotePath;
+    e.conflict.targetPath = item->upload ? item->remotePath : item->localPath;
+    e.conflict.name = item->fileName;
+    e.conflict.source = source;
+    e.conflict.target = target;
+    return e;
+}
+
 } // namespace
 
 struct QXTransferRequests::Walk {
@@ -197,6 +270,26 @@ QXTransferRequests::~QXTransferRequests() {
     if (m_walk) {
         std::lock_guard<std::mutex> hold(m_walk->lock);
         m_walk->owner = nullptr;
+    }
+    m_resolver.reset();
+    for (Staged& st : m_staged)
+        delete st.item;
+    for (auto* list : {&m_conflicts, &m_awaitFacts})
+        for (QXOverwriteResolver::Entry& e : *list)
+            delete e.item;
+}
+
+bool QXTransferRequests::IsBusy() const {
+    return m_walk || m_uploadCheck || m_downloading || m_resolver ||
+           m_pendingFolders.GetCount() > 0 || m_checkListings.GetCount() > 0 || !m_waiting.empty();
+}
+
+void QXTransferRequests::RunWaiting() {
+    while (!m_waiting.empty() && !m_walk && !m_uploadCheck && !m_downloading && !m_resolver &&
+           m_pendingFolders.GetCount() == 0 && m_checkListings.GetCount() == 0) {
+        std::function<void()> step = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        step();
     }
 }
 
@@ -222,7 +315,8 @@ void QXTransferRequests::AddItem(QXString id, QXUpDownItem* item) {
 }
 
 void QXTransferRequests::AddDownloadItem(const QXString& id, const QXString& localFolder,
-                                         const QXString& remotePath, const QXString& name) {
+                                         const QXString& remotePath, const QXString& name,
+                                         const rapidjson::Value* facts) {
     auto* item = new QXUpDownItem;
     item->localPath = QXJoinLocalPath(localFolder, name);
     item->remotePath = remotePath;
@@ -230,7 +324,133 @@ void QXTransferRequests::AddDownloadItem(const QXString& id, const QXString& loc
     item->targetDir = localFolder;
     item->enabled = 1;
     item->upload = false;
-    AddItem(id, item);
+    QXFileFacts target = LocalFacts(item->localPath);
+    if (!target.exists) {
+        m_staged.push_back({id, item});
+    } else if (facts) {
+        m_conflicts.push_back(Conflict(id, item, ListedFacts(*facts), target));
+    } else {
+        // A selected file: its size and date come with a listing of its folder.
+        m_awaitFacts.push_back(Conflict(id, item, QXFileFacts(), target));
+        CheckRemote(RemoteParent(remotePath), false);
+    }
+}
+
+void QXTransferRequests::CheckRemote(const QXString& remoteFolder, bool recursive) {
+    for (const auto& listed : m_checkListings)
+        if (listed.second == remoteFolder)
+            return; // one listing per folder
+    QXString workID =
+        QXSFTPClient::GetInstance()->ReadDir(m_sessionKey, remoteFolder, recursive, true);
+    if (!workID.IsEmpty())
+        m_checkListings.SetAt(workID, remoteFolder);
+}
+
+void QXTransferRequests::ListHiddenFolder(const QXString& localDir, const QXString& remoteDir) {
+    QXString workID = QXSFTPClient::GetInstance()->ReadDir(m_sessionKey, remoteDir, true, true);
+    if (workID.IsEmpty()) {
+        m_host->Warn(QXFormat(L"The hidden folder \"%s\" could not be listed.", remoteDir));
+        return;
+    }
+    AddPendingListing(workID, localDir, remoteDir);
+}
+
+bool QXTransferRequests::IsCheckListing(const QXString& workID) const {
+    return !workID.IsEmpty() && m_checkListings.Contains(workID);
+}
+
+void QXTransferRequests::CollectFacts(const QXString& folder, const rapidjson::Value& members) {
+    for (const rapidjson::Value& m : members.GetArray()) {
+        if (!m.IsObject())
+            continue;
+        QXString name = QXListingEntryName(m);
+        if (name.IsEmpty() || name == L"." || name == L"..")
+            continue;
+        QXString path = RemoteChild(folder, name);
+        int type = ListedType(m);
+        if (type == 1) {
+            m_remoteFolders.insert(SamePath(path));
+            if (m.HasMember("member") && m["member"].IsArray())
+                CollectFacts(path, m["member"]);
+            else if (name[0] == L'.')
+                CheckRemote(path, true); // a hidden folder is listed on its own
+        } else if (type == 0) {
+            m_remoteFacts[SamePath(path)] = ListedFacts(m);
+        } else {
+            m_remoteFolders.insert(SamePath(path)); // a link or other: taken, never asked about
+        }
+    }
+}
+
+void QXTransferRequests::OnListingsDone() {
+    if (m_walk || m_resolver || m_pendingFolders.GetCount() > 0 || m_checkListings.GetCount() > 0)
+        return;
+    if (m_uploadCheck) {
+        std::shared_ptr<Walk> walk = std::move(m_uploadCheck);
+        StageUploadPlan(*walk);
+        Resolve(true, [this, walk](bool cancelled) {
+            if (!cancelled)
+                QueueUpload(*walk);
+        });
+        return;
+    }
+    if (!m_downloading)
+        return;
+    m_downloading = false;
+    for (QXOverwriteResolver::Entry& e : m_awaitFacts) {
+        auto found = m_remoteFacts.find(SamePath(e.item->remotePath));
+        if (found != m_remoteFacts.end())
+            e.conflict.source = found->second;
+        m_conflicts.push_back(e);
+    }
+    m_awaitFacts.clear();
+    Resolve(false, [this](bool cancelled) {
+        if (!cancelled)
+            DownloadQueued();
+    });
+}
+
+void QXTransferRequests::Resolve(bool upload, std::function<void(bool cancelled)> then) {
+    std::vector<QXOverwriteResolver::Entry> conflicts;
+    conflicts.swap(m_conflicts);
+    auto finish = [this, then](std::vector<QXOverwriteResolver::Entry> kept, bool cancelled) {
+        std::vector<Staged> staged;
+        staged.swap(m_staged);
+        for (Staged& st : staged) {
+            if (cancelled)
+                delete st.item;
+            else
+                AddItem(st.id, st.item);
+        }
+        for (QXOverwriteResolver::Entry& e : kept)
+            AddItem(e.id, e.item);
+        m_remoteFacts.clear();
+        m_remoteFolders.clear();
+        // Called by the resolver as its last act: it may go now.
+        std::unique_ptr<QXOverwriteResolver> done = std::move(m_resolver);
+        then(cancelled);
+        RunWaiting();
+    };
+    if (conflicts.empty()) {
+        finish({}, false);
+        return;
+    }
+    auto taken = [this, upload](const QXString& path) {
+        if (upload)
+            return m_remoteFacts.count(SamePath(path)) > 0 ||
+                   m_remoteFolders.count(SamePath(path)) > 0;
+        return LocalFacts(path).exists;
+    };
+    QPointer<QXTransferRequests> self(this);
+    auto ask = [self](const QXOverwriteConflict& c,
+                      std::function<void(const QXOverwriteAnswer&)> answered) {
+        if (self)
+            self->m_host->AskOverwrite(c, std::move(answered));
+    };
+    m_resolver = std::make_unique<QXOverwriteResolver>(QXReadOnExists(), taken, ask, finish);
+    for (QXOverwriteResolver::Entry& e : conflicts)
+        m_resolver->Add(e);
+    m_resolver->Run();
 }
 
 void QXTransferRequests::ExpandUploadRequest(const char* json, const QXString& remoteFolder) {
@@ -253,7 +473,7 @@ void QXTransferRequests::StartUpload(const Document& doc, const QXString& remote
     walk->remoteFolder = remoteFolder;
     if (!SelectsFolder(*doc)) {
         PlanUpload(*doc, remoteFolder, walk->plan); // files only: nothing to walk
-        QueueUpload(*walk);
+        CheckUpload(walk);
         return;
     }
     m_walk = walk;
@@ -275,19 +495,42 @@ void QXTransferRequests::OnWalked(const std::shared_ptr<Walk>& walk) {
     if (walk != m_walk)
         return;
     m_walk.reset();
-    QueueUpload(*walk);
-    while (!m_walk && !m_waiting.empty()) {
-        std::function<void()> step = std::move(m_waiting.front());
-        m_waiting.pop_front();
-        step();
+    CheckUpload(walk);
+}
+
+void QXTransferRequests::CheckUpload(const std::shared_ptr<Walk>& walk) {
+    // What already exists on the server: the target folder of selected files, and
+    // the folders that selected folders go to.
+    m_uploadCheck = walk;
+    bool files = false;
+    ForEachRequestEntry(*walk->doc, [&](const RequestEntry& e) {
+        if (e.name.IsEmpty() || e.path.IsEmpty())
+            return;
+        if (e.isFile)
+            files = true;
+        else
+            CheckRemote(RemoteChild(walk->remoteFolder, e.name), true);
+    });
+    if (files)
+        CheckRemote(walk->remoteFolder, false);
+    OnListingsDone();
+}
+
+void QXTransferRequests::StageUploadPlan(Walk& walk) {
+    for (UploadPlan::Item& planned : walk.plan.items) {
+        QXUpDownItem* item = planned.item.release();
+        auto found = m_remoteFacts.find(SamePath(item->remotePath));
+        if (found == m_remoteFacts.end())
+            m_staged.push_back({planned.id, item});
+        else
+            m_conflicts.push_back(
+                Conflict(planned.id, item, LocalFacts(item->localPath), found->second));
     }
+    walk.plan.items.clear();
 }
 
 void QXTransferRequests::QueueUpload(Walk& walk) {
     UploadPlan& plan = walk.plan;
-    for (UploadPlan::Item& planned : plan.items)
-        AddItem(planned.id, planned.item.release());
-    plan.items.clear();
     // A folder without files has no transfer item to make it on the other side.
     for (const QXString& dir : plan.emptyFolders)
         MakeEmptyRemoteFolder(dir);
@@ -323,7 +566,7 @@ void QXTransferRequests::ExpandDownloadRequest(const char* json, const QXString&
 }
 
 void QXTransferRequests::RunDownload(const Document& doc, const QXString& local) {
-    // Listings of an earlier request may still be on their way: they stay pending.
+    m_downloading = true;
     QXStringArray skipped;
     ForEachRequestEntry(*doc, [&](const RequestEntry& e) {
         QXLogDebug(L"[%d] UpLoad(%s) = [%s] %s, AddID=%s", e.index, e.isFile ? L"file" : L"folder",
@@ -335,10 +578,11 @@ void QXTransferRequests::RunDownload(const Document& doc, const QXString& local)
             return;
         }
         if (e.isFile) {
-            AddDownloadItem(e.id, local, e.path, e.name);
+            AddDownloadItem(e.id, local, e.path, e.name, nullptr);
             return;
         }
-        QXString workID = QXSFTPClient::GetInstance()->ReadDir(m_sessionKey, e.path, true, false);
+        // Hidden entries travel with their folder, whatever the pane shows.
+        QXString workID = QXSFTPClient::GetInstance()->ReadDir(m_sessionKey, e.path, true, true);
         if (workID.IsEmpty()) {
             skipped.Add(e.name);
             return;
@@ -348,8 +592,7 @@ void QXTransferRequests::RunDownload(const Document& doc, const QXString& local)
     m_downloadForeground = FrontQueue(*doc);
     if (skipped.GetCount() > 0)
         m_host->Warn(QXFormat(L"These entries were not downloaded:%s", OneNamePerLine(skipped)));
-    if (m_pendingFolders.GetCount() == 0)
-        DownloadQueued();
+    OnListingsDone();
 }
 
 void QXTransferRequests::DownloadQueued() {
@@ -358,15 +601,23 @@ void QXTransferRequests::DownloadQueued() {
 }
 
 bool QXTransferRequests::IsPendingListing(const QXString& workID) const {
-    return !workID.IsEmpty() && m_pendingFolders.Contains(workID);
+    return !workID.IsEmpty() && (m_pendingFolders.Contains(workID) || IsCheckListing(workID));
 }
 
 void QXTransferRequests::AddPendingListing(const QXString& workID, const QXString& localFolder,
                                            const QXString& remoteFolder) {
     m_pendingFolders.SetAt(workID, PendingFolder{localFolder, remoteFolder});
+    m_downloading = true;
 }
 
 void QXTransferRequests::OnDownloadListing(const QXString& workID, const rapidjson::Document& doc) {
+    QXString checked;
+    if (m_checkListings.Lookup(workID, checked)) {
+        const rapidjson::Value* listed = rapidjson::Pointer("/info/member").Get(doc);
+        if (listed && listed->IsArray())
+            CollectFacts(checked, *listed);
+        return;
+    }
     PendingFolder folder;
     if (!m_pendingFolders.Lookup(workID, folder))
         return;
@@ -376,7 +627,7 @@ void QXTransferRequests::OnDownloadListing(const QXString& workID, const rapidjs
     // request asked for: the listing's own root path is not trusted for that.
     if (members && members->IsArray())
         ExpandDownloadListing(folder.localFolder, folder.remoteFolder, *members, skipped);
-    if (members && members->IsArray() && members->Empty())
+    if (members && members->IsArray() && !HasEntries(*members))
         CQXFileMng::GetInstance()->CreateDirPath(folder.localFolder);
     if (skipped.GetCount() > 0) {
         QXString names = OneNamePerLine(skipped);
@@ -390,9 +641,11 @@ void QXTransferRequests::OnDownloadListing(const QXString& workID, const rapidjs
 void QXTransferRequests::ReleasePendingListing(const QXString& workID) {
     if (!IsPendingListing(workID))
         return;
-    m_pendingFolders.RemoveKey(workID);
-    if (m_pendingFolders.GetCount() == 0)
-        DownloadQueued();
+    if (IsCheckListing(workID))
+        m_checkListings.RemoveKey(workID);
+    else
+        m_pendingFolders.RemoveKey(workID);
+    OnListingsDone();
 }
 
 void QXTransferRequests::ExpandDownloadListing(const QXString& localDir, const QXString& remoteDir,
@@ -404,9 +657,9 @@ void QXTransferRequests::ExpandDownloadListing(const QXString& localDir, const Q
         if (!m.IsObject())
             continue;
         QXString name = QXListingEntryName(m);
-        int type = 0; // no permissions from the server: a file
-        if (m.HasMember("type") && m["type"].IsInt())
-            type = m["type"].GetInt();
+        if (name == L"." || name == L"..")
+            continue;
+        int type = ListedType(m);
         if (type != 0 && type != 1)
             continue; // links and others
         if (!IsSafeName(name)) {
@@ -416,12 +669,18 @@ void QXTransferRequests::ExpandDownloadListing(const QXString& localDir, const Q
         QXString local = QXJoinLocalPath(localDir, name);
         QXString remote = QXFormat(L"%s/%s", remoteDir, name);
         if (type == 1) {
-            if (m.HasMember("member") && m["member"].IsArray() && !m["member"].Empty())
+            if (name[0] == L'.' && !m.HasMember("member")) {
+                // The engine's walk does not enter hidden folders: each gets a
+                // listing of its own.
+                ListHiddenFolder(local, remote);
+                continue;
+            }
+            if (m.HasMember("member") && HasEntries(m["member"]))
                 ExpandDownloadListing(local, remote, m["member"], skipped);
             else
                 CQXFileMng::GetInstance()->CreateDirPath(local); // nothing else would make it
             continue;
         }
-        AddDownloadItem(ItemID(prefix, j), localDir, remote, name);
+        AddDownloadItem(ItemID(prefix, j), localDir, remote, name, &m);
     }
 }

@@ -13,6 +13,7 @@
 // of this object (its result is posted back, and dropped once the object is gone).
 
 #include "IQXTransferHost.h"
+#include "QXOverwrite.h"
 #include "QXContainers.h"
 #include "QXString.h"
 #include "QXUpDownMngr.h"
@@ -23,7 +24,10 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 class QXTransferRequests : public QObject {
     Q_OBJECT
@@ -39,11 +43,13 @@ public:
     // Files go below `localFolder` (the local pane's folder when asked); folders
     // are listed by the engine and come later (OnDownloadListing).
     void ExpandDownloadRequest(const char* json, const QXString& localFolder);
-    // A local walk runs, or requests wait behind one.
-    bool IsBusy() const { return m_walk != nullptr || !m_waiting.empty(); }
+    // A request is being expanded, or requests wait behind one.
+    bool IsBusy() const;
 
-    // The awaited listings of download requests.
+    // The awaited listings of requests (download folders and check listings).
     bool IsPendingListing(const QXString& workID) const;
+    // A listing made only to learn what exists: its failure is no news.
+    bool IsCheckListing(const QXString& workID) const;
     size_t GetPendingListingCount() const { return m_pendingFolders.GetCount(); }
     // Registers an awaited listing (a download request does; tests feed crafted
     // listings with it): its files go below localFolder.
@@ -68,15 +74,30 @@ private:
     void InTurn(std::function<void()> step);
     void StartUpload(const Document& doc, const QXString& remoteFolder);
     void OnWalked(const std::shared_ptr<Walk>& walk);
+    // Lists the upload's remote targets; the upload goes on once they are in.
+    void CheckUpload(const std::shared_ptr<Walk>& walk);
     void QueueUpload(Walk& walk);
     void RunDownload(const Document& doc, const QXString& localFolder);
     void MakeEmptyRemoteFolder(const QXString& remoteDir);
     void ExpandDownloadListing(const QXString& localDir, const QXString& remoteDir,
                                const rapidjson::Value& members, QXStringArray& skipped);
     void AddDownloadItem(const QXString& id, const QXString& localFolder,
-                         const QXString& remotePath, const QXString& name);
+                         const QXString& remotePath, const QXString& name,
+                         const rapidjson::Value* facts);
     void AddItem(QXString id, QXUpDownItem* item);
     void DownloadQueued();
+    // Lists `remoteFolder` to learn which targets exist.
+    void CheckRemote(const QXString& remoteFolder, bool recursive);
+    // Lists a hidden remote folder of a download on its own: its files go below
+    // localDir.
+    void ListHiddenFolder(const QXString& localDir, const QXString& remoteDir);
+    void CollectFacts(const QXString& folder, const rapidjson::Value& members);
+    // All listings are in: decide the conflicts, then queue the request.
+    void OnListingsDone();
+    void StageUploadPlan(Walk& walk);
+    // Queues what is staged (conflicts decided first), then calls `then`.
+    void Resolve(bool upload, std::function<void(bool cancelled)> then);
+    void RunWaiting();
 
     QXUpDownMngr& m_queue;
     IQXTransferHost* m_host;
@@ -84,6 +105,22 @@ private:
     // The one table of awaited download listings.
     QXMap<QXString, PendingFolder> m_pendingFolders;
     bool m_downloadForeground = true;
-    std::shared_ptr<Walk> m_walk; // the local walk that runs
+    std::shared_ptr<Walk> m_walk;        // the local walk that runs
+    std::shared_ptr<Walk> m_uploadCheck; // an upload waiting for its check listings
+    bool m_downloading = false;          // a download request is being expanded
     std::deque<std::function<void()>> m_waiting;
+
+    // The request being expanded: files without conflict, and those whose target
+    // exists (`awaitFacts`: a downloaded file whose remote facts a check listing brings).
+    struct Staged {
+        QXString id;
+        QXUpDownItem* item;
+    };
+    std::vector<Staged> m_staged;
+    std::vector<QXOverwriteResolver::Entry> m_conflicts;
+    std::vector<QXOverwriteResolver::Entry> m_awaitFacts;
+    QXMap<QXString, QXString> m_checkListings;       // work ID -> remote folder listed
+    std::map<QXString, QXFileFacts> m_remoteFacts;   // remote path -> what is there
+    std::set<QXString> m_remoteFolders;              // remote paths that are folders
+    std::unique_ptr<QXOverwriteResolver> m_resolver; // the questions of the request
 };

@@ -7,6 +7,7 @@
 #include "CSessionFrame.h"
 #include "QXAppTestEnv.h"
 #include "QXFileClipboard.h"
+#include "QXOverwriteDialog.h"
 #include "QXPrompt.h"
 #include "QXQuestionQueue.h"
 #include "QXResMngr.h"
@@ -14,11 +15,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -30,6 +34,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -154,8 +159,8 @@ protected:
     static void WaitIdle(CLocalView& pane) {
         ASSERT_TRUE(QTest::qWaitFor([&]() { return !pane.IsLocalBusy(); }, kWaitMs));
     }
-    static QMessageBox* WaitQuestion(CLocalView& pane) {
-        QMessageBox* q = nullptr;
+    static QDialog* WaitQuestion(CLocalView& pane) {
+        QDialog* q = nullptr;
         EXPECT_TRUE(QTest::qWaitFor(
             [&]() {
                 q = pane.GetLocalOps()->GetQuestion();
@@ -163,6 +168,13 @@ protected:
             },
             kWaitMs));
         return q;
+    }
+    // Answers the open overwrite question with the button of that object name.
+    static void Answer(QDialog* q, const char* button, bool toAll) {
+        ASSERT_NE(qobject_cast<QXOverwriteDialog*>(q), nullptr);
+        if (toAll)
+            q->findChild<QCheckBox*>(QXOverwriteDialog::kToAll)->setChecked(true);
+        q->findChild<QPushButton*>(button)->click();
     }
     static QString LastMessage(CLocalView& pane) {
         QMessageBox* m = pane.GetLocalOps()->GetLastMessage();
@@ -215,37 +227,83 @@ TEST_F(LocalOpsTest, PasteReportsEntriesItCannotReadAndCopiesTheRest) {
 TEST_F(LocalOpsTest, ReplaceIsAskedOnceForAllConflictsAndNeverUnderTheProgress) {
     fs::path src = root / "src";
     const int kFiles = 20;
-    for (int i = 0; i < kFiles; ++i) {
-        Write(src / ("f" + std::to_string(i)), "new");
-        Write(root / "dest" / "src" / ("f" + std::to_string(i)), "old");
-    }
-    struct Case {
-        QMessageBox::StandardButton button;
-        const char* expected; // every file afterwards
+    auto reset = [&]() {
+        for (int i = 0; i < kFiles; ++i) {
+            fs::path from = src / ("f" + std::to_string(i));
+            fs::path to = root / "dest" / "src" / ("f" + std::to_string(i));
+            Write(from, "new");
+            Write(to, "old");
+            // Even files have an older copy in the target, odd ones a newer copy.
+            auto base = fs::file_time_type::clock::now() - std::chrono::hours(24);
+            fs::last_write_time(from, base);
+            fs::last_write_time(to, base + std::chrono::hours(i % 2 ? 1 : -1));
+        }
     };
-    for (const Case& c : {Case{QMessageBox::NoToAll, "old"}, Case{QMessageBox::Cancel, "old"},
-                          Case{QMessageBox::YesToAll, "new"}}) {
+    struct Case {
+        const char* button;
+        bool toAll;
+        int asked;        // questions shown
+        const char* even; // every even file afterwards
+        const char* odd;  // every odd file afterwards
+    };
+    for (const Case& c : {Case{QXOverwriteDialog::kSkip, true, 1, "old", "old"},
+                          Case{QXOverwriteDialog::kCancel, false, 1, "old", "old"},
+                          Case{QXOverwriteDialog::kOverwrite, true, 1, "new", "new"},
+                          Case{QXOverwriteDialog::kNewer, true, 1, "new", "old"}}) {
+        SCOPED_TRACE(std::string(c.button) + (c.toAll ? " to all" : ""));
+        reset();
         QuestionCounter counter;
         auto pane = MakePane(root / "dest");
         Paste(*pane, {src});
         // Shown at once here so the test sees it give way to the question.
         pane->GetLocalOps()->GetProgressDialog()->show();
-        QMessageBox* q = WaitQuestion(*pane);
+        QDialog* q = WaitQuestion(*pane);
         ASSERT_NE(q, nullptr);
         EXPECT_FALSE(pane->GetLocalOps()->GetProgressDialog()->isVisible());
-        EXPECT_TRUE(
-            q->text().endsWith(QStringLiteral("already exists.\nDo you want to replace it?")));
-        for (auto b : {QMessageBox::Yes, QMessageBox::No, QMessageBox::YesToAll,
-                       QMessageBox::NoToAll, QMessageBox::Cancel})
-            EXPECT_NE(q->button(b), nullptr) << b;
-        q->button(c.button)->click();
+        auto* d = qobject_cast<QXOverwriteDialog*>(q);
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(d->Text().contains(QStringLiteral("already exists in this folder")))
+            << d->Text().toStdString();
+        // Both sizes are shown: "new" and "old" are 3 bytes each.
+        int sizes = 0;
+        for (QLabel* l : d->findChildren<QLabel*>())
+            sizes += l->text() == QStringLiteral("3 bytes");
+        EXPECT_EQ(sizes, 2);
+        // A local copy cannot rename or resume.
+        EXPECT_FALSE(d->findChild<QPushButton*>(QXOverwriteDialog::kRename)->isVisibleTo(d));
+        EXPECT_FALSE(d->findChild<QPushButton*>(QXOverwriteDialog::kResume)->isVisibleTo(d));
+        Answer(q, c.button, c.toAll);
         WaitIdle(*pane);
-        EXPECT_EQ(counter.shown, 1) << c.expected;
+        EXPECT_EQ(counter.shown, c.asked);
         for (int i = 0; i < kFiles; ++i)
-            EXPECT_EQ(Read(root / "dest" / "src" / ("f" + std::to_string(i))), c.expected) << i;
+            EXPECT_EQ(Read(root / "dest" / "src" / ("f" + std::to_string(i))),
+                      i % 2 ? c.odd : c.even)
+                << i;
         EXPECT_EQ(LastMessage(*pane), QString());
         EXPECT_FALSE(pane->GetLocalOps()->GetProgressDialog()->isVisible());
     }
+
+    // Without "all", each file is asked about: Overwrite, then Skip for the second.
+    reset();
+    QuestionCounter counter;
+    auto pane = MakePane(root / "dest");
+    Paste(*pane, {src});
+    QDialog* first = WaitQuestion(*pane);
+    Answer(first, QXOverwriteDialog::kOverwrite, false);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&]() {
+            QDialog* q = pane->GetLocalOps()->GetQuestion();
+            return counter.shown == 2 && q && q->isVisible();
+        },
+        kWaitMs));
+    Answer(pane->GetLocalOps()->GetQuestion(), QXOverwriteDialog::kCancel, false);
+    WaitIdle(*pane);
+    EXPECT_EQ(counter.shown, 2);
+    int replaced = 0;
+    for (int i = 0; i < kFiles; ++i)
+        replaced += Read(root / "dest" / "src" / ("f" + std::to_string(i))) == "new";
+    EXPECT_EQ(replaced, 1);
+
     // No side files left behind by any of the runs.
     for (const auto& e : fs::directory_iterator(root / "dest" / "src"))
         EXPECT_EQ(e.path().extension(), fs::path()) << e.path();
@@ -275,7 +333,7 @@ TEST_F(LocalOpsTest, DeleteFailuresAskToGoOnAndFolderErrorsAreListed) {
         prompt.QueueAnswer(true); // Shift+Del's question
         pane->OnToolBarCommand(QXPaneCmd::DeletePermanently);
         for (int asked = 0; asked < (answer == QMessageBox::Yes ? 2 : 1); ++asked) {
-            QMessageBox* q = WaitQuestion(*pane);
+            auto* q = qobject_cast<QMessageBox*>(WaitQuestion(*pane));
             ASSERT_NE(q, nullptr);
             EXPECT_TRUE(q->text().endsWith(QStringLiteral(
                 "\" deletion failed.\nDo you want to proceed with the rest of the files?")));
@@ -481,7 +539,7 @@ TEST_F(LocalOpsCloseTest, ClosingWhileTheReplaceQuestionIsOpen) {
     auto* pane = frame->findChild<CLocalView*>();
     ASSERT_NE(pane, nullptr);
     Paste(*pane, sources);
-    QPointer<QMessageBox> q = WaitQuestion(*pane);
+    QPointer<QDialog> q = WaitQuestion(*pane);
     ASSERT_FALSE(q.isNull());
     EXPECT_TRUE(frame->close());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -542,11 +600,11 @@ TEST_F(LocalOpsCloseTest, TheLocalPanesBoxesWaitTheirTurnInTheWindowsQueue) {
     EXPECT_FALSE(progress->isVisible());
     EXPECT_EQ(pane->GetLocalOps()->GetQuestion(), nullptr);
     other->Close();
-    QMessageBox* q = WaitQuestion(*pane);
+    QDialog* q = WaitQuestion(*pane);
     ASSERT_NE(q, nullptr);
     EXPECT_TRUE(queue->IsOpen());
     EXPECT_FALSE(progress->isVisible());
-    q->button(QMessageBox::NoToAll)->click();
+    Answer(q, QXOverwriteDialog::kSkip, true);
     WaitIdle(*pane);
     EXPECT_EQ(Read(root / "dest" / "huge.bin"), "old");
     ASSERT_TRUE(QTest::qWaitFor([&]() { return !queue->IsOpen(); }, kWaitMs));
@@ -586,11 +644,11 @@ TEST_F(LocalOpsCloseTest, Screenshots) {
 
     std::ofstream(root / "dest" / "huge.bin") << "old";
     Paste(*pane, sources);
-    QMessageBox* q = WaitQuestion(*pane);
+    QDialog* q = WaitQuestion(*pane);
     ASSERT_NE(q, nullptr);
     shoot("local_question.png");
     EXPECT_FALSE(progress->isVisible());
-    q->button(QMessageBox::NoToAll)->click();
+    Answer(q, QXOverwriteDialog::kSkip, true);
     ASSERT_TRUE(QTest::qWaitFor([&]() { return !pane->IsLocalBusy(); }, kWaitMs));
 }
 

@@ -10,12 +10,14 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <ctime>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/stat.h>
@@ -387,6 +389,38 @@ TEST_F(SFTPTest, UploadReplacesALongerFileWhole) {
     WriteFileText(m_local + "/short", "short");
     Upload(m_local + "/short", remote);
     EXPECT_EQ(ReadFileText(remote), "short");
+}
+
+TEST_F(SFTPTest, TransfersKeepTheSourcesTimesUnlessSwitchedOff) {
+    auto mtimeOf = [](const std::string& path) {
+        struct stat st {};
+        stat(path.c_str(), &st);
+        return static_cast<long long>(st.st_mtime);
+    };
+    auto setTimes = [](const std::string& path, long long seconds) {
+        struct timespec times[2] = {};
+        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const long long old = 1000000000; // 2001
+    // Up, over an existing file too, and back down.
+    std::string local = m_local + "/t.bin", remote = m_remote + "/t.bin";
+    ServerFile(remote, "older content");
+    WriteFileText(local, std::string(200000, 't'));
+    setTimes(local, old);
+    Upload(local, remote);
+    EXPECT_EQ(mtimeOf(remote), old);
+    setTimes(remote, old + 3600);
+    Download(m_local + "/back.bin", remote);
+    EXPECT_EQ(mtimeOf(m_local + "/back.bin"), old + 3600);
+
+    QXSFTPTransfer::SetKeepTimes(false);
+    long long now = static_cast<long long>(time(nullptr));
+    Upload(local, m_remote + "/fresh.bin");
+    Download(m_local + "/fresh.bin", remote);
+    QXSFTPTransfer::SetKeepTimes(true);
+    EXPECT_GE(mtimeOf(m_remote + "/fresh.bin"), now - 5);
+    EXPECT_GE(mtimeOf(m_local + "/fresh.bin"), now - 5);
 }
 
 TEST_F(SFTPTest, TransferFailures) {

@@ -150,24 +150,27 @@ TEST_F(TransferRequestsTest, ListingsQueueBelowTheChosenFolderAndTheLastOneReadi
     ASSERT_FALSE(listing.HasParseError());
     requests.OnDownloadListing(L"LIST1", listing);
     requests.OnDownloadListing(L"OTHER", listing); // not awaited: the pane's
+    // A folder without files is made here: no item would make it.
+    EXPECT_TRUE(fs::is_directory(dl / "d1" / "sub" / "none"));
+
+    requests.ReleasePendingListing(L"LIST1");
+    EXPECT_TRUE(host.queued.empty());    // LIST2 is still awaited
+    EXPECT_EQ(queue.GetQueueSize(), 0u); // nothing of the request is queued before all of it
+    EXPECT_TRUE(requests.IsBusy());
+    rapidjson::Document empty; // "." and ".." only: an empty folder
+    empty.Parse(R"({"info":{"member":[{"name":".","type":1},{"name":"..","type":1}]}})");
+    requests.OnDownloadListing(L"LIST2", empty);
+    EXPECT_TRUE(fs::is_directory(dl / "d2"));
+    requests.ReleasePendingListing(L"LIST2");
+    requests.ReleasePendingListing(L"LIST2");
+    EXPECT_EQ(host.queued, (std::vector<std::pair<bool, bool>>{{false, true}}));
     EXPECT_EQ(Queued(true),
               (std::vector<std::string>{"/srv/d1/f1", "/srv/d1/sub/f2", "/srv/d1/untyped"}));
     EXPECT_EQ(Queued(false), (std::vector<std::string>{(dl / "d1" / "f1").string(),
                                                        (dl / "d1" / "sub" / "f2").string(),
                                                        (dl / "d1" / "untyped").string()}));
     EXPECT_EQ(queue.GetItemAt(1)->targetDir.ToStdUTF8(), (dl / "d1" / "sub").string());
-    // A folder without files is made here: no item would make it.
-    EXPECT_TRUE(fs::is_directory(dl / "d1" / "sub" / "none"));
-
-    requests.ReleasePendingListing(L"LIST1");
-    EXPECT_TRUE(host.queued.empty()); // LIST2 is still awaited
-    rapidjson::Document empty;
-    empty.Parse(R"({"info":{"member":[]}})");
-    requests.OnDownloadListing(L"LIST2", empty);
-    EXPECT_TRUE(fs::is_directory(dl / "d2"));
-    requests.ReleasePendingListing(L"LIST2");
-    requests.ReleasePendingListing(L"LIST2");
-    EXPECT_EQ(host.queued, (std::vector<std::pair<bool, bool>>{{false, true}}));
+    EXPECT_FALSE(requests.IsBusy());
     EXPECT_EQ(requests.GetPendingListingCount(), 0u);
     EXPECT_FALSE(requests.IsPendingListing(L"LIST1"));
     EXPECT_TRUE(host.boxes.empty());

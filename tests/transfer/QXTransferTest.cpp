@@ -9,6 +9,8 @@
 #include "QXAppTestEnv.h"
 #include "QXFileClipboard.h"
 #include "QXFileMng.h"
+#include "QXINIFile.h"
+#include "QXOverwriteDialog.h"
 #include "QXPopWndUpDown.h"
 #include "QXPrompt.h"
 #include "QXPwdScramble.h"
@@ -24,6 +26,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
+#include <QDateTime>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -34,6 +39,9 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <rapidjson/document.h>
 
@@ -528,12 +536,12 @@ TEST_F(TransferTest, ClipboardPastesDownloadsCopiesAndUploads) {
     EXPECT_GE(FindRow(Local(), "c1.txt"), 0);
     qxtest::WriteFile(local / "b" / "c1.txt", "changed\n");
     QTest::keyClick(Local()->GetList(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
-    QMessageBox* box = nullptr;
-    ASSERT_TRUE(WaitFor([&]() { return (box = Local()->GetLocalOps()->GetQuestion()); }));
-    QString question = QXToQString(QXFormat(L"\"%s\" already exists.\nDo you want to replace it?",
-                                            QXString::FromUTF8((local / "b" / "c1.txt").string())));
-    EXPECT_EQ(box->text(), question);
-    box->button(QMessageBox::No)->click();
+    QXOverwriteDialog* box = nullptr;
+    ASSERT_TRUE(WaitFor([&]() {
+        return (box = qobject_cast<QXOverwriteDialog*>(Local()->GetLocalOps()->GetQuestion()));
+    }));
+    EXPECT_TRUE(box->Text().startsWith(QStringLiteral("\"c1.txt\" already exists")));
+    box->findChild<QPushButton*>(QXOverwriteDialog::kSkip)->click();
     ASSERT_TRUE(localIdle());
     EXPECT_EQ(qxtest::ReadFile(local / "b" / "c1.txt"), "changed\n");
 
@@ -646,20 +654,24 @@ TEST_F(TransferTest, FailedTransferOffersRetrySkipAndCancel) {
                                          L"2 of 2 is in Progress"}));
 
     // Cancel while a file runs: that file stops part-way, the rest of the batch is dropped.
+    // big1 is there from before: replaced without a question.
+    CEnvMng::GetInstance()->SetValue(CEnvMng::ENV_INI, L"TRANSFER", L"ONEXISTS", L"overwrite");
     fs::remove(ro / "f2");
     Select(Local(), {"big1"});
-    bool clicked = false;
+    bool requested = false;
     onProgress = [&]() {
-        if (!clicked && shown.back().source.find(L"big1") != std::wstring::npos &&
+        if (!requested && shown.back().source.find(L"big1") != std::wstring::npos &&
             shown.back().percent != L"0%") {
-            clicked = true;
+            requested = true;
             Select(Local(), {"f2"});
             Local()->OnToolBarCommand(1);
-            popup->GetButton(QXPopWndUpDown::ActionCancel)->click();
         }
     };
     Local()->OnToolBarCommand(1);
-    ASSERT_TRUE(WaitFor([&]() { return clicked; }));
+    // f2 joins the batch once its target folder is looked at.
+    ASSERT_TRUE(WaitFor([&]() { return requested && frame->GetUpDownMngr().GetQueueSize() == 2; }));
+    ASSERT_TRUE(frame->IsTransferRunning());
+    popup->GetButton(QXPopWndUpDown::ActionCancel)->click();
     EXPECT_EQ(popup->GetState(), QXPopWndUpDown::StateCancelling);
     ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
     EXPECT_FALSE(fs::exists(ro / "f2"));
@@ -859,6 +871,306 @@ TEST_F(TransferTest, LinkedFoldersInAnUploadAreListedOnceAndNotMade) {
                                                   {"real/r.txt", "real\n"}}));
     EXPECT_EQ(TreeBytes(remote / "direct"),
               (std::map<std::string, std::string>{{"o.txt", "outside\n"}}));
+}
+
+// Counts the overwrite questions shown.
+class OverwriteCounter : public QObject {
+public:
+    OverwriteCounter() { qApp->installEventFilter(this); }
+    ~OverwriteCounter() override { qApp->removeEventFilter(this); }
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show && qobject_cast<QXOverwriteDialog*>(o))
+            ++shown;
+        return false;
+    }
+};
+
+using Clock = fs::file_time_type::clock;
+
+// A file time a whole number of seconds from now (the protocol carries seconds).
+fs::file_time_type WholeSeconds(std::chrono::seconds fromNow) {
+    auto t = std::chrono::time_point_cast<std::chrono::seconds>(Clock::now()) + fromNow;
+    return fs::file_time_type(t.time_since_epoch());
+}
+
+class OverwriteTest : public TransferTest {
+protected:
+    // The open overwrite question, once it shows.
+    QXOverwriteDialog* WaitOverwrite() {
+        QXOverwriteDialog* open = nullptr;
+        WaitFor([&]() {
+            for (auto* d : frame->findChildren<QXOverwriteDialog*>())
+                if (d->isVisible() && !d->property("answered").toBool())
+                    open = d;
+            return open != nullptr;
+        });
+        return open;
+    }
+    void Answer(const char* button, bool toAll = false) {
+        QXOverwriteDialog* d = WaitOverwrite();
+        ASSERT_NE(d, nullptr) << button;
+        d->setProperty("answered", true);
+        d->findChild<QCheckBox*>(QXOverwriteDialog::kToAll)->setChecked(toAll);
+        d->findChild<QPushButton*>(button)->click();
+    }
+    // a.txt, b.txt and c.txt in `from` (new) and in `to` (old): the old a is older,
+    // the old b newer, the old c as old as the new one.
+    void MakeConflicts(const fs::path& from, const fs::path& to) {
+        for (const char* n : {"a", "b", "c"}) {
+            std::string name = std::string(n) + ".txt";
+            qxtest::WriteFile(from / name, std::string("new ") + n);
+            qxtest::WriteFile(to / name, std::string("old ") + n + " file");
+            fs::last_write_time(from / name, WholeSeconds(-std::chrono::hours(2)));
+        }
+        fs::last_write_time(to / "a.txt", WholeSeconds(-std::chrono::hours(3)));
+        fs::last_write_time(to / "b.txt", WholeSeconds(-std::chrono::hours(1)));
+        fs::last_write_time(to / "c.txt", WholeSeconds(-std::chrono::hours(2)));
+    }
+    std::string Contents(const fs::path& dir) {
+        std::string all;
+        for (const char* n : {"a", "b", "c"})
+            all += qxtest::ReadFile(dir / (std::string(n) + ".txt")) + "|";
+        return all;
+    }
+    void ShotOf(QWidget* w, const char* name) {
+        const char* dir = getenv("QXSFTP_SCREENSHOT_DIR");
+        if (!dir)
+            return;
+        fs::create_directories(dir);
+        EXPECT_TRUE(
+            w->grab().save(QString::fromUtf8(dir) + QLatin1Char('/') + QLatin1String(name)));
+    }
+};
+
+TEST_F(OverwriteTest, EachAnswerInBothDirections) {
+    fs::path up = local / "up";
+    fs::path dl = local / "dl";
+    fs::create_directories(dl);
+    Open(remote, up.parent_path());
+    struct Case {
+        std::vector<std::pair<const char*, bool>> answers; // button, "all"
+        std::string expected;                              // a|b|c afterwards
+        bool renamedC;                                     // "c (1).txt" holds the new c
+    };
+    const std::vector<Case> cases = {
+        {{{QXOverwriteDialog::kOverwrite, false},
+          {QXOverwriteDialog::kSkip, false},
+          {QXOverwriteDialog::kRename, false}},
+         "new a|old b file|old c file|",
+         true},
+        {{{QXOverwriteDialog::kOverwrite, true}}, "new a|new b|new c|", false},
+        {{{QXOverwriteDialog::kNewer, true}}, "new a|old b file|old c file|", false},
+        {{{QXOverwriteDialog::kSkip, true}}, "old a file|old b file|old c file|", false},
+        {{{QXOverwriteDialog::kCancel, false}}, "old a file|old b file|old c file|", false},
+    };
+    for (bool upload : {true, false}) {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE((upload ? "upload, case " : "download, case ") + std::to_string(i));
+            fs::path target = upload ? remote : dl;
+            fs::path source = upload ? up : remote;
+            fs::remove(target / "c (1).txt");
+            MakeConflicts(source, target);
+            if (upload) {
+                g_sshd->ChownToUser(remote.string());
+                Local()->OnToolBarCommand(7); // Refresh
+                TypeLocalPath(up);
+                Select(Local(), {"a.txt", "b.txt", "c.txt"});
+            } else {
+                g_sshd->ChownToUser(remote.string());
+                TypeLocalPath(dl);
+                Remote()->OnToolBarCommand(7);
+                ASSERT_TRUE(WaitFor([&]() { return FindRow(Remote(), "c.txt") >= 0; }));
+                Select(Remote(), {"a.txt", "b.txt", "c.txt"});
+            }
+            OverwriteCounter counter;
+            (upload ? static_cast<CFilePaneBase*>(Local()) : Remote())
+                ->OnToolBarCommand(upload ? 1 : 2);
+            QXOverwriteDialog* d = WaitOverwrite();
+            ASSERT_NE(d, nullptr);
+            if (i == 0) {
+                // Both files' size and date; Rename offers the next free name.
+                EXPECT_TRUE(d->Text().startsWith(
+                    QStringLiteral("\"a.txt\" already exists %1")
+                        .arg(upload ? "on the server" : "in the local folder")))
+                    << d->Text().toStdString();
+                QStringList labels;
+                for (QLabel* l : d->findChildren<QLabel*>())
+                    labels << l->text();
+                EXPECT_TRUE(labels.contains(QStringLiteral("5 bytes")));
+                EXPECT_TRUE(labels.contains(QStringLiteral("10 bytes")));
+                auto when = [](const fs::path& p) {
+                    struct stat st {};
+                    stat(p.c_str(), &st);
+                    return QDateTime::fromSecsSinceEpoch(st.st_mtime)
+                        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                };
+                EXPECT_TRUE(labels.contains(when(source / "a.txt")));
+                EXPECT_TRUE(labels.contains(when(target / "a.txt")));
+                EXPECT_EQ(d->findChild<QLineEdit*>(QXOverwriteDialog::kNewName)->text(),
+                          QStringLiteral("a (1).txt"));
+                EXPECT_FALSE(
+                    d->findChild<QPushButton*>(QXOverwriteDialog::kResume)->isVisibleTo(d));
+                ShotOf(d, upload ? "overwrite_upload.png" : "overwrite_download.png");
+            }
+            for (const auto& [button, all] : c.answers)
+                Answer(button, all);
+            ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+            EXPECT_EQ(counter.shown, static_cast<int>(c.answers.size()));
+            EXPECT_EQ(Contents(target), c.expected);
+            EXPECT_EQ(fs::exists(target / "c (1).txt"), c.renamedC);
+            if (c.renamedC) {
+                EXPECT_EQ(qxtest::ReadFile(target / "c (1).txt"), "new c");
+            }
+            EXPECT_TRUE(Texts().empty());
+        }
+    }
+}
+
+TEST_F(OverwriteTest, RenameTakesTheNextFreeName) {
+    fs::path up = local / "up";
+    qxtest::WriteFile(up / "r.txt", "new r");
+    qxtest::WriteFile(up / ".htaccess", "new h");
+    for (const char* taken : {"r.txt", "r (1).txt", ".htaccess"})
+        qxtest::WriteFile(remote / taken, "old");
+    g_sshd->ChownToUser(remote.string());
+    Open(remote, up);
+    Local()->GetList()->clearSelection();
+    for (int i = 0; i < Local()->RowCount(); ++i)
+        Local()->Row(i)->setSelected(Local()->Row(i)->Data() != nullptr);
+    Local()->OnToolBarCommand(1);
+    std::vector<QString> proposed;
+    for (int asked = 0; asked < 2; ++asked) {
+        QXOverwriteDialog* d = WaitOverwrite();
+        ASSERT_NE(d, nullptr);
+        proposed.push_back(d->findChild<QLineEdit*>(QXOverwriteDialog::kNewName)->text());
+        Answer(QXOverwriteDialog::kRename);
+    }
+    ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+    std::sort(proposed.begin(), proposed.end());
+    EXPECT_EQ(proposed,
+              (std::vector<QString>{QStringLiteral(".htaccess (1)"), QStringLiteral("r (2).txt")}));
+    EXPECT_EQ(qxtest::ReadFile(remote / "r (2).txt"), "new r");
+    EXPECT_EQ(qxtest::ReadFile(remote / ".htaccess (1)"), "new h");
+    EXPECT_EQ(qxtest::ReadFile(remote / "r.txt"), "old");
+}
+
+TEST_F(OverwriteTest, TheDefaultFromEnvIniDecidesWithoutAsking) {
+    fs::path up = local / "up";
+    Open(remote, up.parent_path());
+    struct Case {
+        const wchar_t* value;
+        int asked;
+        std::string expected;
+    };
+    for (const Case& c : {Case{L"overwrite", 0, "new a|new b|new c|"},
+                          Case{L"Newer", 0, "new a|old b file|old c file|"},
+                          Case{L"skip", 0, "old a file|old b file|old c file|"},
+                          Case{L"sometimes", 1, "old a file|old b file|old c file|"}}) {
+        SCOPED_TRACE(QXString(c.value).ToStdUTF8());
+        CEnvMng::GetInstance()->SetValue(CEnvMng::ENV_INI, L"TRANSFER", L"ONEXISTS", c.value);
+        MakeConflicts(up, remote);
+        g_sshd->ChownToUser(remote.string());
+        TypeLocalPath(up);
+        Select(Local(), {"a.txt", "b.txt", "c.txt"});
+        OverwriteCounter counter;
+        Local()->OnToolBarCommand(1);
+        if (c.asked)
+            Answer(QXOverwriteDialog::kSkip, true);
+        ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+        EXPECT_EQ(counter.shown, c.asked);
+        EXPECT_EQ(Contents(remote), c.expected);
+    }
+}
+
+TEST_F(TransferTest, ModificationTimesSurviveARoundTrip) {
+    fs::path up = local / "up";
+    qxtest::WriteFile(up / "t.bin", Random(300000, 5));
+    const auto stamp = WholeSeconds(-std::chrono::hours(24 * 400));
+    fs::last_write_time(up / "t.bin", stamp);
+    Open(remote, up);
+    Select(Local(), {"t.bin"});
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return fs::exists(remote / "t.bin") && Idle(); }));
+    EXPECT_EQ(fs::last_write_time(remote / "t.bin"), stamp);
+    // The remote pane's Modified column shows it.
+    ASSERT_TRUE(WaitFor([&]() { return FindRow(Remote(), "t.bin") >= 0; }));
+
+    // Back down: the local copy gets the remote file's time.
+    const auto later = WholeSeconds(-std::chrono::hours(24 * 30));
+    fs::last_write_time(remote / "t.bin", later);
+    fs::create_directories(local / "dl");
+    TypeLocalPath(local / "dl");
+    Remote()->OnToolBarCommand(7);
+    ASSERT_TRUE(WaitFor([&]() { return FindRow(Remote(), "t.bin") >= 0; }));
+    Select(Remote(), {"t.bin"});
+    Remote()->OnToolBarCommand(2);
+    ASSERT_TRUE(WaitFor([&]() { return fs::exists(local / "dl" / "t.bin") && Idle(); }));
+    EXPECT_EQ(fs::last_write_time(local / "dl" / "t.bin"), later);
+    EXPECT_EQ(qxtest::ReadFile(local / "dl" / "t.bin"), qxtest::ReadFile(up / "t.bin"));
+}
+
+TEST_F(TransferTest, KeepTimesOffLeavesTheTimeOfTheCopy) {
+    CEnvMng::GetInstance()->SetValue(CEnvMng::ENV_INI, L"TRANSFER", L"KEEPTIMES", L"0");
+    fs::path up = local / "up";
+    qxtest::WriteFile(up / "t.txt", "t");
+    fs::last_write_time(up / "t.txt", WholeSeconds(-std::chrono::hours(24 * 400)));
+    auto before = WholeSeconds(-std::chrono::seconds(5));
+    Open(remote, up);
+    Select(Local(), {"t.txt"});
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return fs::exists(remote / "t.txt") && Idle(); }));
+    EXPECT_GE(fs::last_write_time(remote / "t.txt"), before);
+    CEnvMng::GetInstance()->DeleteKey(CEnvMng::ENV_INI, L"TRANSFER", L"KEEPTIMES");
+}
+
+TEST_F(TransferTest, HiddenFilesTravelWithTheirFolder) {
+    fs::path site = remote / "site";
+    const std::map<std::string, std::string> files = {{".htaccess", "deny\n"},
+                                                      {".git/config", "[core]\n"},
+                                                      {".git/refs/heads/main", "abc\n"},
+                                                      {"index.html", "<p>\n"},
+                                                      {"sub/.hidden", "h\n"}};
+    for (const auto& [rel, text] : files)
+        qxtest::WriteFile(site / rel, text);
+    fs::create_directories(site / ".empty");
+    g_sshd->ChownToUser(site.string());
+    fs::create_directories(local / "dl");
+    Open(remote, local / "dl");
+    Select(Remote(), {"site"});
+    Remote()->OnToolBarCommand(2);
+    ASSERT_TRUE(WaitFor([&]() { return fs::exists(local / "dl" / "site") && Idle(); }));
+    EXPECT_TRUE(SameTree(site, local / "dl" / "site"));
+    EXPECT_EQ(FilesBelow(local / "dl" / "site").size(), files.size());
+    EXPECT_TRUE(fs::is_directory(local / "dl" / "site" / ".empty"));
+    EXPECT_TRUE(Texts().empty());
+
+    // And up again under another name: the same tree.
+    fs::rename(local / "dl" / "site", local / "dl" / "site2");
+    Local()->OnToolBarCommand(7);
+    Select(Local(), {"site2"});
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return fs::exists(remote / "site2") && Idle(); }));
+    EXPECT_TRUE(SameTree(site, remote / "site2"));
+
+    // Files in hidden folders are known to exist too: Skip for all keeps them.
+    qxtest::WriteFile(local / "dl" / "site2" / ".git" / "config", "changed\n");
+    Select(Local(), {"site2"});
+    Local()->OnToolBarCommand(1);
+    QXOverwriteDialog* d = nullptr;
+    ASSERT_TRUE(WaitFor([&]() {
+        for (auto* w : frame->findChildren<QXOverwriteDialog*>())
+            if (w->isVisible())
+                d = w;
+        return d != nullptr;
+    }));
+    d->findChild<QCheckBox*>(QXOverwriteDialog::kToAll)->setChecked(true);
+    d->findChild<QPushButton*>(QXOverwriteDialog::kSkip)->click();
+    ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+    EXPECT_EQ(qxtest::ReadFile(remote / "site2" / ".git" / "config"), "[core]\n");
 }
 
 } // namespace
