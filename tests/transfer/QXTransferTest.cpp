@@ -17,6 +17,7 @@
 #include "QXQtText.h"
 #include "QXRawName.h"
 #include "QXResMngr.h"
+#include "QXSavedPassword.h"
 #include "QXSessionStore.h"
 #include "QXSessionWindowFactory.h"
 #include "QXSFTPHostKeyGate.h"
@@ -137,6 +138,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(g_sshd && g_sshd->IsRunning());
         qxtest::ResetConfiguration();
+        // Told already that a password without a keyring is only obscured.
+        QXSavedPassword::MarkNoticeShown();
         ASSERT_TRUE(g_sshd->TrustIn(QXSFTPHostKeyGate::OwnFilePath()));
         QXSetPrompt(&prompt);
         m_key = CQXSessionStore::MakeSessionKey();
