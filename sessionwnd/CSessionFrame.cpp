@@ -5,6 +5,7 @@
 #include "CRemoteView.h"
 #include "CSFrmToolBar.h"
 #include "CSessionStatusBar.h"
+#include "QXAuthQuestion.h"
 #include "QXFrameRequests.h"
 #include "QXHostKeyQuestion.h"
 #include "QXLogMng.h"
@@ -276,6 +277,10 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
         });
         break;
     }
+    case QXSFTP_CMD_PASSPHRASE:
+    case QXSFTP_CMD_AUTHPROMPT:
+        QXAuthQuestion::Raise(m_questions, m_sessionKey, e, SameAttempt(), this);
+        break;
     case QXSFTP_CMD_CONNECT:
         if (status == QXSFTP_CONNECT_HOSTKEY_REJECTED) {
             // Trying again would meet the same key: no retry question.
@@ -311,6 +316,13 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
             QXLogDebug(L"SFTP Login: not connected");
             m_loggedIn = false;
             OnLoginNotConnected();
+        } else if (status == QXSFTP_LOGIN_METHOD_FAILED) {
+            // Another password would not help: say why (a cancel needs no box).
+            m_loggedIn = false;
+            m_status->SetState(CSessionStatusBar::Failed,
+                               QXFormat(L"the login to %s failed", HostAndPort()));
+            if (e.code != QXFormat(L"%d", QXSFTP_ERR_CANCELED))
+                m_questions->Tell(IQXPrompt::Warning, e.message, SameAttempt());
         } else if (status == QXSFTP_LOGIN_SFTP_FAILED) {
             QXLogDebug(L"SFTP Login: the SFTP service did not start");
             m_loggedIn = false;
@@ -485,6 +497,16 @@ void CSessionFrame::DoLogin(bool fresh) {
                           L"please change it in Settings.",
                           SameAttempt());
     }
+    // The other methods need no password beforehand: the login asks what it needs.
+    bool passwordMethod = AuthOptions().method == QXSFTPAuthMethod::Password;
+    if (fresh && !passwordMethod && !m_info->m_strUserID.IsEmpty() && !m_passwordRejected) {
+        QXString saved = L"";
+        if (!m_info->m_strPassword.IsEmpty())
+            saved = QXPwdScramble::Decrypt(QXPwdScramble::MakeScrambleKey(m_sessionKey),
+                                           m_info->m_strPassword);
+        StartLogin(m_info->m_strUserID, saved);
+        return;
+    }
     if (m_info->m_strUserID.IsEmpty() || m_info->m_strPassword.IsEmpty() || m_passwordRejected) {
         m_passwordRejected = false;
         AskLogin(!fresh);
@@ -519,7 +541,16 @@ void CSessionFrame::AskLogin(bool retry) {
 void CSessionFrame::StartLogin(const QXString& user, const QXString& password) {
     m_loginUser = user;
     m_loginPassword = password;
-    QXSFTPClient::GetInstance()->Login(m_sessionKey, user, password);
+    QXSFTPClient::GetInstance()->Login(m_sessionKey, user, password, AuthOptions());
+}
+
+QXSFTPAuthOptions CSessionFrame::AuthOptions() const {
+    QXSFTPAuthOptions options;
+    if (m_info) {
+        options.method = QXSFTPAuth::MethodFromName(m_info->m_strAuthMethod);
+        options.keyFile = m_info->m_strKeyFile;
+    }
+    return options;
 }
 
 void CSessionFrame::OnLoginNotConnected() {

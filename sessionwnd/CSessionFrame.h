@@ -1,9 +1,10 @@
 #pragma once
 // CSessionFrame: the window of one open session. It owns the life of the session's
 // connection: connects, logs in (saved password or the login dialog, again after a
-// wrong password), routes listings to the remote pane, shows the engine's errors,
-// and on close writes its state into the session store, disconnects and leaves the
-// window registry.
+// wrong password; with the session's other login methods the engine asks what it
+// needs, a key's passphrase or the server's questions, through QXAuthQuestion), routes listings to
+// the remote pane, shows the engine's errors, and on close writes its state into the session store,
+// disconnects and leaves the window registry.
 //
 // onSFTPRecvData is called on the engine's threads; it only copies the event and
 // posts it to the window, where everything else happens, in the order the events
@@ -18,6 +19,7 @@
 #include "IQXTransferHost.h"
 #include "QXContainers.h"
 #include "QXRemoteOps.h"
+#include "QXSFTPAuth.h"
 #include "QXSFTPDelegate.h"
 #include "QXSessionInfo.h"
 #include "QXString.h"
@@ -128,6 +130,8 @@ private:
     void DoLogin(bool fresh);
     void AskLogin(bool retry);
     void StartLogin(const QXString& user, const QXString& password);
+    // The session's login method and key file, for the engine.
+    QXSFTPAuthOptions AuthOptions() const;
     void OnLoginNotConnected();
     // The connection could not be made (or was refused): one question per attempt.
     void AskRetryConnect();
