@@ -303,7 +303,11 @@ protected:
     void SetUp() override {
         AuthTest::SetUp();
         m_root = LocalTempDir();
-        ASSERT_TRUE(m_server.Start(m_root, {"--auth", "keyboard-interactive"})) << m_server.Error();
+        std::vector<std::string> options = {"--auth", "keyboard-interactive"};
+        if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())
+                .find("OneTimeCode") != std::string::npos)
+            options.push_back("--kbd-code");
+        ASSERT_TRUE(m_server.Start(m_root, options)) << m_server.Error();
     }
     // Connects (trusting the fixture's new key once) and logs in.
     QXString Start(RecordingDelegate& events, QXSFTPAuthMethod method) {
@@ -359,6 +363,20 @@ TEST_F(KeyboardTest, WrongAnswersAndCancelFailTheLoginClearly) {
         EXPECT_NE(out.doc["errmsg"].asString().find(c.text), std::string::npos)
             << out.doc["errmsg"].asString();
     }
+}
+
+TEST_F(KeyboardTest, OneTimeCodeFailsTheTransferConnectionAndTheSessionCarriesIt) {
+    RecordingDelegate events;
+    QXString id = Start(events, QXSFTPAuthMethod::KeyboardInteractive);
+    RecordedEvent asked;
+    ASSERT_TRUE(WaitNth(events, QXSFTP_CMD_AUTHPROMPT, 0, asked));
+    EXPECT_NE(asked.json.find("Code 1: "), std::string::npos) << asked.json;
+    Client()->AnswerAuth(id, true, {L"1"});
+    ASSERT_EQ(WaitLogin(events).status, QXSFTP_LOGIN_OK);
+    // The transfer connection is asked "Code 2: ", which nothing typed answers: it
+    // fails without asking, and the upload runs on the session's own connection.
+    EXPECT_TRUE(UploadWorks(id, events, "", m_root + "/up.txt"));
+    EXPECT_EQ(CountCommand(events, QXSFTP_CMD_AUTHPROMPT), 1u);
 }
 
 } // namespace
