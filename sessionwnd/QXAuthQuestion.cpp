@@ -94,8 +94,9 @@ void QXAuthQuestion::Raise(QXQuestionQueue* questions, const QXString& sessionKe
     }
     QXString key = sessionKey;
     QPointer<QWidget> owner(parent);
+    QPointer<QXQuestionQueue> queue(questions);
     questions->Post(
-        [key, title, text, prompts, owner](QXQuestionQueue::Done done) {
+        [key, title, text, prompts, owner, queue](QXQuestionQueue::Done done) {
             if (!owner) {
                 done();
                 QXSFTPClient::GetInstance()->AnswerAuth(key, false, {});
@@ -103,9 +104,10 @@ void QXAuthQuestion::Raise(QXQuestionQueue* questions, const QXString& sessionKe
             }
             auto* dlg = new QXAuthPromptDialog(title, text, prompts, owner);
             dlg->setAttribute(Qt::WA_DeleteOnClose);
-            QObject::connect(dlg, &QDialog::finished, dlg, [dlg, key, done](int result) {
+            QObject::connect(dlg, &QDialog::finished, dlg, [dlg, key, done, queue](int result) {
                 std::vector<QXString> answers = dlg->Answers();
-                done(); // closed first: the answer may raise the next question
+                if (queue)  // a window that closed has taken its queue along
+                    done(); // closed first: the answer may raise the next question
                 QXLogDebug(L"Login question [%s] %s", key,
                            result == QDialog::Accepted ? L"answered" : L"cancelled");
                 QXSFTPClient::GetInstance()->AnswerAuth(key, result == QDialog::Accepted, answers);

@@ -12,9 +12,11 @@
 namespace {
 
 // Answers the login question dialog whenever it is on screen: each answer is the
-// text for its fields, or empty for Cancel. Records what each dialog said.
+// text for its fields, empty for Cancel, or kHold to leave it open. Records what
+// each dialog said.
 class AuthPromptScript {
 public:
+    static constexpr const char* kHold = "\x01hold";
     AuthPromptScript() {
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this]() { Poll(); });
@@ -44,6 +46,8 @@ private:
             std::string answer = m_answers.empty() ? "" : m_answers.front();
             if (!m_answers.empty())
                 m_answers.pop_front();
+            if (answer == kHold)
+                return;
             if (answer.empty()) {
                 dlg->reject();
                 return;
@@ -144,6 +148,18 @@ TEST_F(AuthWindowTest, KeyMethodWithoutAKeyFileSaysWhereToSetIt) {
     EXPECT_NE(Texts()[0].find(L"Change Session"), std::wstring::npos);
     EXPECT_EQ(Status(), CSessionStatusBar::Failed);
     EXPECT_TRUE(script.Dialogs().empty());
+}
+
+TEST_F(AuthWindowTest, ClosingTheWindowWithTheQuestionOpenEndsTheLogin) {
+    UseMethod(L"keyfile", MakeKey("window words"));
+    script.Answer(AuthPromptScript::kHold);
+    Open();
+    ASSERT_TRUE(WaitFor([this]() { return script.Dialogs().size() == 1; }));
+    ASSERT_FALSE(g_sshd->ConnectionPids().empty());
+    frame->close();
+    ASSERT_TRUE(WaitFor([this]() { return frame.isNull(); }, 5000));
+    // The login waiting for the answer lets go and the connection is released.
+    EXPECT_TRUE(WaitFor([]() { return g_sshd->ConnectionPids().empty(); }, 5000));
 }
 
 } // namespace
