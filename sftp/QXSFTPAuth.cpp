@@ -2,7 +2,7 @@
 
 #include "QXLogMng.h"
 #include "QXPlatform.h"
-#include "QXPlatformFile.h"
+#include "QXSFTPKeyFile.h"
 #include "QXSFTPJson.h"
 #include "QXSFTPSession.h"
 
@@ -15,111 +15,9 @@ namespace {
 
 // How often a wrong passphrase is asked for again before the login gives up.
 constexpr int kPassphraseTries = 3;
-// A private key file is small; anything larger is not one.
-constexpr uint64_t kMaxKeyFileSize = 256 * 1024;
 // How often a wait looks at the session's state besides being woken.
 constexpr int kStateLookMs = 200;
 const char* const kChangeSession = "Change Session";
-
-std::string Base64Decode(const std::string& text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (char c : text) {
-        int v = value(c);
-        if (v < 0)
-            continue; // line breaks, padding
-        bits = (bits << 6) | static_cast<unsigned>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return out;
-}
-
-bool ReadSmallFile(const std::string& path, std::string& out) {
-    FILE* f = nullptr;
-    uint64_t size = 0;
-    if (qxplat::OpenRegularForRead(path, f, size) != qxplat::OpenResult::Ok)
-        return false;
-    bool ok = size <= kMaxKeyFileSize;
-    if (ok) {
-        out.resize(static_cast<size_t>(size));
-        ok = size == 0 || std::fread(&out[0], 1, out.size(), f) == out.size();
-    }
-    std::fclose(f);
-    return ok;
-}
-
-// The text between the BEGIN and END lines of a PEM-style block.
-std::string Body(const std::string& text, size_t begin) {
-    size_t start = text.find('\n', begin);
-    size_t end = text.find("-----END", begin);
-    if (start == std::string::npos || end == std::string::npos || end < start)
-        return "";
-    return text.substr(start + 1, end - start - 1);
-}
-
-// Reads SSH strings (a 32-bit length, then the bytes) one after the other.
-class SshReader {
-public:
-    SshReader(const std::string& blob, size_t pos) : m_blob(blob), m_pos(pos) {}
-    bool Uint32(uint32_t& v) {
-        if (m_blob.size() < m_pos + 4)
-            return false;
-        v = 0;
-        for (int i = 0; i < 4; ++i)
-            v = (v << 8) | static_cast<uint8_t>(m_blob[m_pos++]);
-        return true;
-    }
-    bool String(std::string& s) {
-        uint32_t len = 0;
-        if (!Uint32(len) || m_blob.size() - m_pos < len)
-            return false;
-        s = m_blob.substr(m_pos, len);
-        m_pos += len;
-        return true;
-    }
-
-private:
-    const std::string& m_blob;
-    size_t m_pos;
-};
-
-// An OpenSSH-format key's cipher name and key type (both readable without the
-// passphrase); false when the text holds no such key.
-bool OpenSshKeyHeader(const std::string& text, std::string& cipher, std::string& type) {
-    size_t at = text.find("-----BEGIN OPENSSH PRIVATE KEY-----");
-    if (at == std::string::npos)
-        return false;
-    std::string blob = Base64Decode(Body(text, at));
-    static const char kMagic[] = "openssh-key-v1"; // with its terminating zero
-    if (blob.compare(0, sizeof(kMagic), std::string(kMagic, sizeof(kMagic))) != 0)
-        return false;
-    SshReader r(blob, sizeof(kMagic));
-    std::string kdf, kdfOptions, publicKey;
-    uint32_t keys = 0;
-    if (!r.String(cipher) || !r.String(kdf) || !r.String(kdfOptions) || !r.Uint32(keys) ||
-        !r.String(publicKey))
-        return false;
-    SshReader pub(publicKey, 0);
-    return pub.String(type);
-}
 
 QXString U(const std::string& s) {
     return QXString::FromUTF8(s);
@@ -179,7 +77,7 @@ void QXSFTPAuthAnswers::Abort() {
     m_cond.notify_all();
 }
 
-// ---- names and key files ----
+// ---- method names ----
 
 const wchar_t* QXSFTPAuth::MethodName(QXSFTPAuthMethod method) {
     switch (method) {
@@ -202,36 +100,6 @@ QXSFTPAuthMethod QXSFTPAuth::MethodFromName(const QXString& name) {
         if (name == MethodName(m))
             return m;
     return QXSFTPAuthMethod::Password;
-}
-
-bool QXSFTPAuth::KeyFileEncrypted(const std::string& path, bool& readable) {
-    readable = false;
-    std::string text;
-    if (!ReadSmallFile(path, text))
-        return false;
-    std::string cipher, type;
-    if (text.find("-----BEGIN OPENSSH PRIVATE KEY-----") != std::string::npos) {
-        readable = OpenSshKeyHeader(text, cipher, type);
-        return readable && cipher != "none";
-    }
-    if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos) {
-        readable = true;
-        return true;
-    }
-    size_t at = text.find("-----BEGIN ");
-    if (at == std::string::npos || text.find("PRIVATE KEY-----", at) == std::string::npos)
-        return false;
-    readable = true;
-    return text.find("Proc-Type: 4,ENCRYPTED") != std::string::npos;
-}
-
-bool QXSFTPAuth::KeyFileIsRsa(const std::string& path) {
-    std::string text, cipher, type;
-    if (!ReadSmallFile(path, text))
-        return false;
-    if (OpenSshKeyHeader(text, cipher, type))
-        return type == "ssh-rsa";
-    return text.find("-----BEGIN RSA PRIVATE KEY-----") != std::string::npos;
 }
 
 // ---- the login ----
@@ -332,7 +200,7 @@ QXSFTPAuth::Step QXSFTPAuth::TryKeyFile(const std::string& user, const std::stri
         return Step::Skipped;
     }
     bool readable = false;
-    bool encrypted = KeyFileEncrypted(path, readable);
+    bool encrypted = QXSFTPKeyFile::IsEncrypted(path, readable);
     if (!readable) {
         Fail(QXFormat(L"The key file %s cannot be read or holds no private key.", U(path)));
         return Step::Failed;
@@ -384,7 +252,7 @@ QXSFTPAuth::Step QXSFTPAuth::TryKeyFile(const std::string& user, const std::stri
         Fail(QXFormat(L"The server did not accept the key %s.", U(path)));
         // libssh2 1.10 signs with RSA keys as "ssh-rsa" (SHA-1) only, which OpenSSH
         // 8.8 and later refuse unless told otherwise.
-        if (KeyFileIsRsa(path))
+        if (QXSFTPKeyFile::IsRsa(path))
             Fail(L"This program signs with RSA keys using SHA-1 (ssh-rsa), which many servers "
                  L"(OpenSSH 8.8 and later) refuse: an ed25519 or ECDSA key works there.");
         return Step::Refused;

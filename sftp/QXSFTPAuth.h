@@ -108,12 +108,6 @@ public:
     // asking: a server question that differs from the recorded ones fails it.
     Result Replay(const std::string& user, const QXSFTPAuthMemory& memory);
 
-    // Whether a private key file is encrypted (OpenSSH format: its cipher is not
-    // "none"; PEM: "Proc-Type: 4,ENCRYPTED" or an encrypted PKCS#8 key). False with
-    // `readable` false when the file cannot be read or is no private key.
-    static bool KeyFileEncrypted(const std::string& path, bool& readable);
-    // Whether a private key file holds an RSA key (OpenSSH or PEM format).
-    static bool KeyFileIsRsa(const std::string& path);
     // The method's name in session files ("password", "auto", "keyfile", "agent",
     // "keyboard") and back; an unknown or empty name is Password.
     static const wchar_t* MethodName(QXSFTPAuthMethod method);

@@ -6,6 +6,7 @@
 
 #include "QXSFTPAuth.h"
 #include "QXSFTPHostKeyGate.h"
+#include "QXSFTPKeyFile.h"
 #include "QXSFTPTestSupport.h"
 #include "QXTestBadSftp.h"
 
@@ -148,14 +149,14 @@ TEST(AuthKeyFile, EncryptionIsReadFromTheFile) {
                       .status,
                   0);
         bool readable = false;
-        EXPECT_EQ(QXSFTPAuth::KeyFileEncrypted(path, readable), c.encrypted) << c.type << n;
+        EXPECT_EQ(QXSFTPKeyFile::IsEncrypted(path, readable), c.encrypted) << c.type << n;
         EXPECT_TRUE(readable) << path;
         // The public key is no private key.
-        QXSFTPAuth::KeyFileEncrypted(path + ".pub", readable);
+        QXSFTPKeyFile::IsEncrypted(path + ".pub", readable);
         EXPECT_FALSE(readable);
     }
     bool readable = true;
-    QXSFTPAuth::KeyFileEncrypted(dir + "/missing", readable);
+    QXSFTPKeyFile::IsEncrypted(dir + "/missing", readable);
     EXPECT_FALSE(readable);
 }
 
