@@ -305,20 +305,23 @@ protected:
         AuthTest::SetUp();
         m_root = LocalTempDir();
         std::vector<std::string> options = {"--auth", "keyboard-interactive"};
-        if (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())
-                .find("OneTimeCode") != std::string::npos)
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (name.find("OneTimeCode") != std::string::npos)
             options.push_back("--kbd-code");
+        if (name.find("PamStyle") != std::string::npos)
+            options.push_back("--kbd-password");
         ASSERT_TRUE(m_server.Start(m_root, options)) << m_server.Error();
     }
     // Connects (trusting the fixture's new key once) and logs in.
-    QXString Start(RecordingDelegate& events, QXSFTPAuthMethod method) {
+    QXString Start(RecordingDelegate& events, QXSFTPAuthMethod method,
+                   const QXString& password = L"") {
         QXString id = NewSessionID();
         m_ids.push_back(id);
         EXPECT_TRUE(Client()->Connect(id, L"127.0.0.1", m_server.Port(), &events));
         RecordedEvent e;
         EXPECT_TRUE(WaitNth(events, QXSFTP_CMD_HOSTKEY, 0, e));
         Client()->AnswerHostKey(id, QXSFTP_HOSTKEY_CONNECT_ONCE);
-        Client()->Login(id, Q(QXTestBadSftp::kUser), L"", Options(method));
+        Client()->Login(id, Q(QXTestBadSftp::kUser), password, Options(method));
         return id;
     }
     QXTestBadSftp m_server;
@@ -378,6 +381,16 @@ TEST_F(KeyboardTest, OneTimeCodeFailsTheTransferConnectionAndTheSessionCarriesIt
     // fails without asking, and the upload runs on the session's own connection.
     EXPECT_TRUE(UploadWorks(id, events, "", m_root + "/up.txt"));
     EXPECT_EQ(CountCommand(events, QXSFTP_CMD_AUTHPROMPT), 1u);
+}
+
+TEST_F(KeyboardTest, PamStylePasswordQuestionIsAnsweredWithThePassword) {
+    // A server that asks for the password only through its own prompt (PAM): the
+    // password method answers its one hidden question, asking the user nothing.
+    RecordingDelegate events;
+    QXString id = Start(events, QXSFTPAuthMethod::Password, Q(QXTestBadSftp::kPassword));
+    ASSERT_EQ(WaitLogin(events).status, QXSFTP_LOGIN_OK);
+    EXPECT_TRUE(UploadWorks(id, events, "", m_root + "/up.txt"));
+    EXPECT_EQ(CountCommand(events, QXSFTP_CMD_AUTHPROMPT), 0u);
 }
 
 } // namespace
