@@ -9,6 +9,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -22,6 +24,22 @@
 
 namespace {
 const wchar_t* const kTitle = L"QXSFTP";
+
+// The login methods offered, with the names the session store keeps.
+struct MethodChoice {
+    const char* label;
+    const wchar_t* name;
+};
+const MethodChoice kMethods[] = {
+    {"Password", L"password"},
+    {"Key file", L"keyfile"},
+    {"SSH agent", L"agent"},
+    {"Keyboard-interactive (server's questions)", L"keyboard"},
+    {"Automatic (agent, key file, questions, password)", L"auto"},
+};
+const wchar_t* const kPasswordMethod = L"password";
+const wchar_t* const kKeyFileMethod = L"keyfile";
+const wchar_t* const kAutoMethod = L"auto";
 
 // "Default" (in any case) is the list's name of "None".
 bool IsNoGroupName(const QString& group) {
@@ -67,6 +85,15 @@ void CDlgSFTPSSNGen::BuildControls() {
     m_password->setEchoMode(QLineEdit::Password);
     m_savePasswd = new QCheckBox(QStringLiteral("Save"), this);
     m_savePasswd->setObjectName(QStringLiteral("1020"));
+    m_method = new QComboBox(this);
+    m_method->setObjectName(QStringLiteral("1030"));
+    for (const MethodChoice& m : kMethods)
+        m_method->addItem(QLatin1String(m.label), QXToQString(m.name));
+    m_keyFile = makeEdit("1031");
+    m_keyFile->setPlaceholderText(QStringLiteral("private key (OpenSSH or PEM format)"));
+    m_browseKey = new QPushButton(QStringLiteral("..."), this);
+    m_browseKey->setObjectName(QStringLiteral("1032"));
+    m_browseKey->setMaximumWidth(32);
     m_basePath = makeEdit("1023");
     // The log path is kept in the record but not offered for editing.
     m_logPath = makeEdit("1021");
@@ -113,6 +140,8 @@ void CDlgSFTPSSNGen::BuildControls() {
     ++row;
     addRow("User ID :", m_userID, m_saveUserID);
     addRow("User Passwd :", m_password, m_savePasswd);
+    addRow("Login :", m_method);
+    addRow("Key File :", m_keyFile, m_browseKey);
     addRow("Base Path :", m_basePath);
     grid->setColumnStretch(1, 1);
 
@@ -135,6 +164,9 @@ void CDlgSFTPSSNGen::BuildControls() {
     connect(m_cancel, &QPushButton::clicked, this, &CDlgSFTPSSNGen::reject);
     connect(m_delete, &QPushButton::clicked, this, [this] { done(ResultDelete); });
     connect(m_savePasswd, &QCheckBox::clicked, this, &CDlgSFTPSSNGen::OnSavePasswdClicked);
+    connect(m_method, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &CDlgSFTPSSNGen::OnMethodChanged);
+    connect(m_browseKey, &QPushButton::clicked, this, &CDlgSFTPSSNGen::OnBrowseKeyFile);
 }
 
 void CDlgSFTPSSNGen::LoadGroups() {
@@ -189,6 +221,28 @@ void CDlgSFTPSSNGen::InitDialog() {
     m_saveUserID->setChecked(m_info->m_bSaveUserID);
     m_savePasswd->setChecked(m_info->m_bSavePasswd);
     m_autoStore->setChecked(true);
+    // Sessions stored before there was a choice use the password.
+    QXString method =
+        m_info->m_strAuthMethod.IsEmpty() ? QXString(kPasswordMethod) : m_info->m_strAuthMethod;
+    int index = m_method->findData(QXToQString(method));
+    m_method->setCurrentIndex(index >= 0 ? index : 0);
+    m_keyFile->setText(QXToQString(m_info->m_strKeyFile));
+    OnMethodChanged();
+}
+
+void CDlgSFTPSSNGen::OnMethodChanged() {
+    QString method = m_method->currentData().toString();
+    bool usesKey = method == QXToQString(kKeyFileMethod) || method == QXToQString(kAutoMethod);
+    m_keyFile->setEnabled(usesKey);
+    m_browseKey->setEnabled(usesKey);
+}
+
+void CDlgSFTPSSNGen::OnBrowseKeyFile() {
+    QString start = m_keyFile->text().isEmpty() ? QDir::homePath() + QStringLiteral("/.ssh")
+                                                : m_keyFile->text();
+    QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Key File"), start);
+    if (!path.isEmpty())
+        m_keyFile->setText(path);
 }
 
 void CDlgSFTPSSNGen::OnSavePasswdClicked(bool checked) {
@@ -237,6 +291,11 @@ void CDlgSFTPSSNGen::OnOK() {
         }
     }
     info.m_strLastRemotePath = QXFromQString(m_basePath->text());
+    QXString method = QXFromQString(m_method->currentData().toString());
+    // An older session left on the password keeps its file as it was.
+    if (!(method == kPasswordMethod && info.m_strAuthMethod.IsEmpty()))
+        info.m_strAuthMethod = method;
+    info.m_strKeyFile = QXFromQString(m_keyFile->text().trimmed());
 
     if (info.m_strName.IsEmpty())
         return (void)Refuse(L"The Session name must not be empty!", m_name);
@@ -251,6 +310,8 @@ void CDlgSFTPSSNGen::OnOK() {
         return (void)Refuse(L"The host name is not valid!", m_host);
     if (info.m_nPort < 1 || info.m_nPort > 65535)
         return (void)Refuse(L"The port must be a number from 1 to 65535!", m_port);
+    if (method == kKeyFileMethod && info.m_strKeyFile.IsEmpty())
+        return (void)Refuse(L"Choose the key file for the key file login!", m_keyFile);
     if (passwordRefused)
         return (void)Refuse(L"The password contains characters that can not be stored.\n"
                             L"Uncheck \"Save\" to enter it at each login instead.",

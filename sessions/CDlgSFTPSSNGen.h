@@ -31,6 +31,10 @@ public:
     QCheckBox* SaveUserIDBox() const { return m_saveUserID; }
     QLineEdit* PasswordEdit() const { return m_password; }
     QCheckBox* SavePasswdBox() const { return m_savePasswd; }
+    // The login method (item data: the stored method name) and the key file.
+    QComboBox* AuthMethodCombo() const { return m_method; }
+    QLineEdit* KeyFileEdit() const { return m_keyFile; }
+    QPushButton* KeyFileButton() const { return m_browseKey; }
     QLineEdit* BasePathEdit() const { return m_basePath; }
     QCheckBox* AutoStoreBox() const { return m_autoStore; }
     QPushButton* OKButton() const { return m_ok; }
@@ -46,6 +50,9 @@ private:
     void InitDialog();
     void LoadGroups();
     void OnSavePasswdClicked(bool checked);
+    // The key file row is for the methods that use it.
+    void OnMethodChanged();
+    void OnBrowseKeyFile();
     bool Refuse(const QXString& message, QWidget* field);
 
     SessionInfo* m_info;
@@ -59,6 +66,9 @@ private:
     QCheckBox* m_saveUserID = nullptr;
     QLineEdit* m_password = nullptr;
     QCheckBox* m_savePasswd = nullptr;
+    QComboBox* m_method = nullptr;
+    QLineEdit* m_keyFile = nullptr;
+    QPushButton* m_browseKey = nullptr;
     QLineEdit* m_basePath = nullptr;
     QLineEdit* m_logPath = nullptr;
     QCheckBox* m_autoStore = nullptr;

@@ -21,6 +21,11 @@ struct SessionInfo {
     QXString m_strLastLocalPath = L"";
     QXString m_strLastRemotePath = L"/";
     QXString m_strSessionKey = L"";
+    // How the session logs in: "" (sessions stored before there was a choice) and
+    // "password" use the password; "auto", "keyfile", "agent" and "keyboard" are the
+    // engine's other methods (QXSFTPAuth::MethodName).
+    QXString m_strAuthMethod = L"";
+    QXString m_strKeyFile = L""; // private key file of "keyfile" (and "auto")
 };
 
 // A window rectangle in screen coordinates: right and bottom are exclusive edges.

@@ -74,6 +74,8 @@ SessionInfo* CQXSessionStore::LoadSession(const QXString& key, QXString* framePo
     info->m_strLastLocalPath = Text(env->GetValue(kSession, key, L"LASTLOCALPATH"));
     info->m_strLogPath = Text(env->GetValue(kSession, key, L"LOGPATH"));
     info->m_nMLRColPos = env->GetInt(kSession, key, L"MLRCOLPOS");
+    info->m_strAuthMethod = Text(env->GetValue(kSession, key, L"AUTHMETHOD"));
+    info->m_strKeyFile = Text(env->GetValue(kSession, key, L"KEYFILE"));
     if (framePos)
         *framePos = Text(env->GetValue(kSession, key, L"SAVEFRAMEPOS"));
     return info;
@@ -94,6 +96,18 @@ bool CQXSessionStore::SaveSession(const SessionInfo& info, const QXString& key) 
     env->SetValue(kSession, key, L"LASTLOCALPATH", info.m_strLastLocalPath);
     env->SetValue(kSession, key, L"LOGPATH", info.m_strLogPath);
     env->SetInt(kSession, key, L"MLRCOLPOS", info.m_nMLRColPos);
+    // The login keys are written once they are used: older sessions stay as they were.
+    QXStringArray present = env->GetKeys(kSession, key);
+    auto has = [&present](const wchar_t* name) {
+        for (const QXString& k : present)
+            if (k == name)
+                return true;
+        return false;
+    };
+    for (auto field : {std::make_pair(L"AUTHMETHOD", &info.m_strAuthMethod),
+                       std::make_pair(L"KEYFILE", &info.m_strKeyFile)})
+        if (!field.second->IsEmpty() || has(field.first))
+            env->SetValue(kSession, key, field.first, *field.second);
     return SaveFile(kSession);
 }
 

@@ -5,6 +5,7 @@
 #include "CRemoteView.h"
 #include "CSFrmToolBar.h"
 #include "CSessionStatusBar.h"
+#include "QXAuthQuestion.h"
 #include "QXFrameRequests.h"
 #include "QXHostKeyQuestion.h"
 #include "QXOverwriteQuestion.h"
@@ -280,6 +281,10 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
         });
         break;
     }
+    case QXSFTP_CMD_PASSPHRASE:
+    case QXSFTP_CMD_AUTHPROMPT:
+        QXAuthQuestion::Raise(m_questions, m_sessionKey, e, SameAttempt(), this);
+        break;
     case QXSFTP_CMD_CONNECT:
         if (status == QXSFTP_CONNECT_HOSTKEY_REJECTED) {
             // Trying again would meet the same key: no retry question.
@@ -316,6 +321,13 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
             QXLogDebug(L"SFTP Login: not connected");
             m_loggedIn = false;
             OnLoginNotConnected();
+        } else if (status == QXSFTP_LOGIN_METHOD_FAILED) {
+            // Another password would not help: say why (a cancel needs no box).
+            m_loggedIn = false;
+            m_status->SetState(CSessionStatusBar::Failed,
+                               QXFormat(L"the login to %s failed", HostAndPort()));
+            if (e.code != QXFormat(L"%d", QXSFTP_ERR_CANCELED))
+                m_questions->Tell(IQXPrompt::Warning, e.message, SameAttempt());
         } else if (status == QXSFTP_LOGIN_SFTP_FAILED) {
             QXLogDebug(L"SFTP Login: the SFTP service did not start");
             m_loggedIn = false;
@@ -503,28 +515,46 @@ void CSessionFrame::DoLogin(bool fresh) {
                                    qxtext::kChangeSession),
                           SameAttempt());
     }
+    // The other methods need no password beforehand: the login asks what it needs,
+    // and a saved password is handed along for a server that asks for one.
+    bool passwordMethod = AuthOptions().method == QXSFTPAuthMethod::Password;
+    if (fresh && !passwordMethod && !m_info->m_strUserID.IsEmpty() && !m_passwordRejected) {
+        if (!m_info->m_bSavePasswd || m_savedRejected)
+            StartLogin(m_info->m_strUserID, L"");
+        else
+            LoginWithSavedPassword(false);
+        return;
+    }
     if (m_info->m_strUserID.IsEmpty() || !m_info->m_bSavePasswd || m_passwordRejected ||
         m_savedRejected) {
         m_passwordRejected = false;
         AskLogin(!fresh);
         return;
     }
+    LoginWithSavedPassword(true);
+}
+
+void CSessionFrame::LoginWithSavedPassword(bool askWhenMissing) {
     // From the scrambled field at once, or from the keyring when it answers; the
     // window goes on meanwhile.
     const bool fromField = !m_info->m_strPassword.IsEmpty();
     QPointer<CSessionFrame> self(this);
     std::function<bool()> wanted = SameAttempt();
-    QXSavedPassword::Fetch(*m_info, this,
-                           [self, wanted, fromField](bool found, const QXString& plain) {
-                               if (!self || !wanted())
-                                   return;
-                               if (!found) {
-                                   self->AskLogin(false);
-                                   return;
-                               }
-                               self->m_loginSource = fromField ? SourceField : SourceKeyring;
-                               self->StartLogin(self->m_info->m_strUserID, plain);
-                           });
+    QXSavedPassword::Fetch(
+        *m_info, this,
+        [self, wanted, fromField, askWhenMissing](bool found, const QXString& plain) {
+            if (!self || !wanted())
+                return;
+            if (!found) {
+                if (askWhenMissing)
+                    self->AskLogin(false);
+                else
+                    self->StartLogin(self->m_info->m_strUserID, L"");
+                return;
+            }
+            self->m_loginSource = fromField ? SourceField : SourceKeyring;
+            self->StartLogin(self->m_info->m_strUserID, plain);
+        });
 }
 
 void CSessionFrame::AskLogin(bool retry) {
@@ -555,7 +585,16 @@ void CSessionFrame::AskLogin(bool retry) {
 void CSessionFrame::StartLogin(const QXString& user, const QXString& password) {
     m_loginUser = user;
     m_loginPassword = password;
-    QXSFTPClient::GetInstance()->Login(m_sessionKey, user, password);
+    QXSFTPClient::GetInstance()->Login(m_sessionKey, user, password, AuthOptions());
+}
+
+QXSFTPAuthOptions CSessionFrame::AuthOptions() const {
+    QXSFTPAuthOptions options;
+    if (m_info) {
+        options.method = QXSFTPAuth::MethodFromName(m_info->m_strAuthMethod);
+        options.keyFile = m_info->m_strKeyFile;
+    }
+    return options;
 }
 
 void CSessionFrame::NoticeLater(const QXString& text) {

@@ -1,9 +1,10 @@
 #pragma once
 // CSessionFrame: the window of one open session. It owns the life of the session's
 // connection: connects, logs in (saved password or the login dialog, again after a
-// wrong password), routes listings to the remote pane, shows the engine's errors,
-// and on close writes its state into the session store, disconnects and leaves the
-// window registry.
+// wrong password; with the session's other login methods the engine asks what it
+// needs, a key's passphrase or the server's questions, through QXAuthQuestion), routes listings to
+// the remote pane, shows the engine's errors, and on close writes its state into the session store,
+// disconnects and leaves the window registry.
 //
 // onSFTPRecvData is called on the engine's threads; it only copies the event and
 // posts it to the window, where everything else happens, in the order the events
@@ -18,6 +19,7 @@
 #include "IQXTransferHost.h"
 #include "QXContainers.h"
 #include "QXRemoteOps.h"
+#include "QXSFTPAuth.h"
 #include "QXSFTPDelegate.h"
 #include "QXSessionInfo.h"
 #include "QXString.h"
@@ -128,11 +130,16 @@ private:
     void PostClose();
     void DoLogin(bool fresh);
     void AskLogin(bool retry);
+    // Logs in with the saved password (scrambled field or keyring); without one,
+    // asks (askWhenMissing) or logs in with none, for methods that need none.
+    void LoginWithSavedPassword(bool askWhenMissing);
     void StartLogin(const QXString& user, const QXString& password);
     // After a successful login: the password that worked is kept where the user
     // asked (keyring, or session.ini without one), or removed with "Save" off.
     void KeepLoginPassword();
     void NoticeLater(const QXString& text);
+    // The session's login method and key file, for the engine.
+    QXSFTPAuthOptions AuthOptions() const;
     void OnLoginNotConnected();
     // The connection could not be made (or was refused): one question per attempt.
     void AskRetryConnect();

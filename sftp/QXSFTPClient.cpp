@@ -135,9 +135,14 @@ void QXSFTPClient::Shutdown(int timeoutMs) {
 
 void QXSFTPClient::Login(const QXString& sessionID, const QXString& userID,
                          const QXString& password) {
+    Login(sessionID, userID, password, QXSFTPAuthOptions());
+}
+
+void QXSFTPClient::Login(const QXString& sessionID, const QXString& userID,
+                         const QXString& password, const QXSFTPAuthOptions& options) {
     CQXAutoCriticalLock lock(&m_lock);
     if (QXSFTPSession* session = Find(sessionID))
-        session->Login(userID, password);
+        session->Login(userID, password, options);
 }
 
 QXString QXSFTPClient::ReadDir(const QXString& sessionID, const QXString& path, bool recursive,
@@ -217,6 +222,19 @@ bool QXSFTPClient::AnswerHostKey(const QXString& sessionID, QXSFTPHostKeyAnswer 
     if (!session)
         return false;
     session->AnswerHostKey(answer);
+    return true;
+}
+
+bool QXSFTPClient::AnswerAuth(const QXString& sessionID, bool ok,
+                              const std::vector<QXString>& answers) {
+    std::vector<std::string> texts;
+    for (const QXString& a : answers)
+        texts.push_back(a.ToStdUTF8());
+    CQXAutoCriticalLock lock(&m_lock);
+    QXSFTPSession* session = Find(sessionID);
+    if (!session)
+        return false;
+    session->AnswerAuth(ok, texts);
     return true;
 }
 

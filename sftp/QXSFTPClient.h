@@ -8,6 +8,7 @@
 // IQXSFTPDelegate given to Connect, from the session's worker threads.
 
 #include "QXContainers.h"
+#include "QXSFTPAuth.h"
 #include "QXSFTPDelegate.h"
 #include "QXString.h"
 
@@ -42,6 +43,11 @@ public:
     // Queues the login (after a queued Connect); events 1/x. 1/2 when the connection is
     // gone (never made, closed by the server, broken): reconnect, then log in again.
     void Login(const QXString& sessionID, const QXString& userID, const QXString& password);
+    // The same with the session's login method (QXSFTPAuth): the login may ask the
+    // window a question (events 16 and 17), answered with AnswerAuth; 1/3 says why a
+    // method could not be used.
+    void Login(const QXString& sessionID, const QXString& userID, const QXString& password,
+               const QXSFTPAuthOptions& options);
 
     QXString ReadDir(const QXString& sessionID, const QXString& path, bool recursive,
                      bool showHidden);
@@ -72,6 +78,9 @@ public:
     // Cancel ends the connect with 0/5, ConnectOnce goes on, TrustAndRemember also
     // writes the key to the program's known_hosts. False for an unknown session.
     bool AnswerHostKey(const QXString& sessionID, QXSFTPHostKeyAnswer answer);
+    // Answers the login's question (event 16: the passphrase; event 17: one answer per
+    // prompt); `ok` false cancels the login (1/3, errcode -4). False for an unknown session.
+    bool AnswerAuth(const QXString& sessionID, bool ok, const std::vector<QXString>& answers);
     // Removes the host's keys from the program's own known_hosts (never from
     // ~/.ssh/known_hosts), so that the next connect asks again. False when the file
     // could not be read or written. Any thread.

@@ -55,6 +55,17 @@ enum QXSFTPCommand : uint8_t {
     // (number), "keytype" ("ssh-ed25519"), "fingerprint" ("SHA256:..."), and for
     // status 1 "oldfingerprint", "file" and "line" (number, from 1) of the old key.
     QXSFTP_CMD_HOSTKEY = 15,
+    // The login's key file is encrypted and no passphrase is known (work event 255,
+    // status 0), sent during the login: it waits for QXSFTPClient::AnswerAuth with the
+    // passphrase as the one answer. JSON: "keyfile" (the path) and "retry" (true when
+    // the passphrase given before was wrong).
+    QXSFTP_CMD_PASSPHRASE = 16,
+    // The server's keyboard-interactive questions (work event 255, status 0), sent
+    // during the login: it waits for QXSFTPClient::AnswerAuth with one answer per
+    // prompt. JSON: "name", "instruction", "prompts" ([{"echo":true|false,"text":...}])
+    // and "password" (true when the engine asks for the account's password itself,
+    // "prompts" then holding one prompt).
+    QXSFTP_CMD_AUTHPROMPT = 17,
 };
 
 // Work events ("workevt"); 255 for everything that does not come from a work item.
@@ -74,10 +85,14 @@ enum QXSFTPStatus : uint8_t {
     QXSFTP_STATUS_COPY_PROGRESS = 7,
 };
 
-// Connection events: command 0 and 1, work event 255, empty JSON. 0/3 also when the
+// Connection events: command 0 and 1, work event 255, empty JSON (but 1/3). 0/3 also when the
 // server accepts TCP but does not speak SSH within the stall limit. 1/1 only when the
 // server refused the password; 1/2 when the connection is not there (never made,
-// closed by the server, broken): reconnect and log in again.
+// closed by the server, broken): reconnect and log in again. 1/3 when the login could
+// not be made with the session's method for another reason than a refused password
+// (no key file set, a key or the agent's keys refused, a server that accepts only
+// keys, a question cancelled): its JSON is {"errcode","errmsg"} as a session event's,
+// "errmsg" saying what to do; errcode -4 when the user cancelled a question.
 enum QXSFTPConnectStatus : uint8_t {
     QXSFTP_CONNECT_OK = 0,
     QXSFTP_CONNECT_SOCKET_FAILED = 1,
@@ -102,6 +117,7 @@ enum QXSFTPLoginStatus : uint8_t {
     QXSFTP_LOGIN_OK = 0,
     QXSFTP_LOGIN_AUTH_FAILED = 1,
     QXSFTP_LOGIN_NOT_CONNECTED = 2,
+    QXSFTP_LOGIN_METHOD_FAILED = 3,
     QXSFTP_LOGIN_SFTP_FAILED = 4,
 };
 // Status of the connection-state event (command 14).

@@ -326,7 +326,12 @@ void QXSFTPSession::Connect(const QXString& host, int port) {
     Queue(item);
 }
 
-void QXSFTPSession::Login(const QXString& userID, const QXString& password) {
+void QXSFTPSession::Login(const QXString& userID, const QXString& password,
+                          const QXSFTPAuthOptions& options) {
+    {
+        std::lock_guard<std::mutex> lock(m_connMutex);
+        m_authOptions = options;
+    }
     auto* item = new QXSFTPWorkItem(this, QXSFTP_CMD_LOGIN, this);
     item->m_userID = userID;
     item->m_password = password;
@@ -439,26 +444,29 @@ void QXSFTPSession::RunLogin(const QXSFTPWorkItem& item) {
         return;
     }
     std::string user = item.m_userID.ToStdUTF8();
-    std::string pass = item.m_password.ToStdUTF8();
     // After an SFTP start that failed, the connection is still authenticated:
     // asking again for the password would get no answer from the server.
     bool authenticated = CallSSH([&] { return libssh2_userauth_authenticated(m_ssh); }) == 1;
-    int rc = authenticated ? 0 : CallSSH([&] {
-        return libssh2_userauth_password_ex(m_ssh, user.data(), static_cast<unsigned>(user.size()),
-                                            pass.data(), static_cast<unsigned>(pass.size()),
-                                            nullptr);
-    });
-    if (rc != 0) {
-        bool gone = IsLinkFailure(rc) || LinkError() != 0;
-        QXLogDebug(L"Authentication by password failed!! (%d)", rc);
-        LogSFTPFile(L"%s <%s> SSH2 Authentication by password failed!!", kQXSFTPLogTag,
-                    m_sessionID);
-        SendConnectEvent(QXSFTP_CMD_LOGIN,
-                         gone ? QXSFTP_LOGIN_NOT_CONNECTED : QXSFTP_LOGIN_AUTH_FAILED);
-        return;
+    QXSFTPAuthMemory used;
+    if (!authenticated) {
+        QXSFTPAuth::Result r = Authenticate(user, item.m_password.ToStdUTF8(), used);
+        if (r.status != QXSFTP_LOGIN_OK) {
+            if (LinkError() != 0)
+                r.status = QXSFTP_LOGIN_NOT_CONNECTED;
+            QXLogDebug(L"Authentication failed!! (%d) %s", static_cast<int>(r.status), r.message);
+            LogSFTPFile(L"%s <%s> SSH2 Authentication failed!! %s", kQXSFTPLogTag, m_sessionID,
+                        r.message);
+            if (r.status == QXSFTP_LOGIN_METHOD_FAILED)
+                SendSessionEvent(QXSFTP_LOGIN_METHOD_FAILED, QXSFTP_CMD_LOGIN, r.errCode,
+                                 r.message);
+            else
+                SendConnectEvent(QXSFTP_CMD_LOGIN, r.status);
+            return;
+        }
+        QXLogDebug(L"Authentication success!! (%s)", QXSFTPAuth::MethodName(used.used));
+        LogSFTPFile(L"%s <%s> SSH2 Authentication success!! (%s)", kQXSFTPLogTag, m_sessionID,
+                    QXSFTPAuth::MethodName(used.used));
     }
-    QXLogDebug(L"Authentication by password success!!");
-    LogSFTPFile(L"%s <%s> SSH2 Authentication by password success!!", kQXSFTPLogTag, m_sessionID);
     int error = 0;
     LIBSSH2_SFTP* sftp =
         CallSSHHandle<LIBSSH2_SFTP>([&] { return libssh2_sftp_init(m_ssh); }, error);
@@ -486,15 +494,39 @@ void QXSFTPSession::RunLogin(const QXSFTPWorkItem& item) {
         SendConnectEvent(QXSFTP_CMD_LOGIN, QXSFTP_LOGIN_NOT_CONNECTED);
         return;
     }
-    // Kept in memory only, for the transfer connections this session opens later.
-    if (m_links)
-        m_links->SetCredentials(item.m_userID, item.m_password);
+    // Kept in memory only, for the transfer connections this session opens later
+    // (a connection that was in already keeps what its first login used).
+    if (m_links && !authenticated)
+        m_links->SetCredentials(item.m_userID, used);
     m_loggedIn = true;
     SendConnectEvent(QXSFTP_CMD_LOGIN, QXSFTP_LOGIN_OK);
 }
 
+QXSFTPAuth::Result QXSFTPSession::Authenticate(const std::string& user, const std::string& password,
+                                               QXSFTPAuthMemory& used) {
+    if (m_isTransferConnection) {
+        QXSFTPAuth auth(*this, nullptr);
+        return auth.Replay(user, m_replayAuth);
+    }
+    QXSFTPAuthOptions options;
+    {
+        std::lock_guard<std::mutex> lock(m_connMutex);
+        options = m_authOptions;
+    }
+    auto stopped = [this] { return m_stopping.load() || LinkError() != 0; };
+    QXSFTPAuth auth(*this, [this, stopped](uint8_t command, const std::string& json,
+                                           std::vector<std::string>& answers) {
+        bool ok = m_authAnswers.Ask(
+            [&] { Deliver(QXSFTP_STATUS_SUCCESS, command, QXSFTP_EVT_NONE, json.c_str()); },
+            stopped, answers);
+        m_userWaited = true;
+        return ok;
+    });
+    return auth.Login(user, password, options, used);
+}
+
 bool QXSFTPSession::OpenForTransfers(const QXString& host, int port, const QXString& userID,
-                                     const QXString& password,
+                                     const QXSFTPAuthMemory& auth,
                                      const std::vector<uint8_t>& hostKeyHash) {
     // The steps of Connect and Login, run here; their events have no receiver.
     QXSFTPWorkItem step(this, QXSFTP_CMD_CONNECT, nullptr);
@@ -518,8 +550,9 @@ bool QXSFTPSession::OpenForTransfers(const QXString& host, int port, const QXStr
     }
     step.m_command = QXSFTP_CMD_LOGIN;
     step.m_userID = userID;
-    step.m_password = password;
+    m_replayAuth = auth;
     RunLogin(step);
+    m_replayAuth.Clear();
     return m_loggedIn && HasSFTP() && !LinkError();
 }
 
@@ -600,6 +633,7 @@ void QXSFTPSession::RequestStop() {
     }
     Wake();
     m_hostKeyGate.Abort();
+    m_authAnswers.Abort();
     {
         // Under its mutex, so a login about to wait for the connect cannot miss it.
         std::lock_guard<std::mutex> lock(m_connMutex);

@@ -14,7 +14,7 @@
 //
 // With more than one transfer connection (env.ini [SFTP] TRANSFERCONNECTIONS) the
 // long work does not run on this connection at all: QXSFTPTransferLinks opens extra
-// connections with the same address, user, password and host key, one per worker of
+// connections with the same address, user, login and host key, one per worker of
 // the long work, and each item runs on one of them. Those are sessions of this class
 // too, without workers or receiver: this session's workers run the items on them,
 // the items stay in this session's list (Cancel, events, item IDs as before), and
@@ -44,6 +44,7 @@
 #include "QXASQMTPool.h"
 #include "QXContainers.h"
 #include "QXLogMng.h"
+#include "QXSFTPAuth.h"
 #include "QXSFTPConnector.h"
 #include "QXSFTPDelegate.h"
 #include "QXSFTPHostKeyGate.h"
@@ -82,9 +83,10 @@ public:
 
     // Queues the resolve, TCP connect and SSH handshake; the outcome comes as event 0/x.
     void Connect(const QXString& host, int port);
-    // Queues password authentication and SFTP start (after a queued Connect has
-    // finished); the outcome comes as event 1/x.
-    void Login(const QXString& userID, const QXString& password);
+    // Queues the authentication (QXSFTPAuth, with `options`) and SFTP start (after a
+    // queued Connect has finished); the outcome comes as event 1/x.
+    void Login(const QXString& userID, const QXString& password,
+               const QXSFTPAuthOptions& options = QXSFTPAuthOptions());
     // No event reaches the receiver after this returns (a callback in progress is
     // waited for). Any thread but a worker of this session inside a callback.
     void Detach();
@@ -123,6 +125,10 @@ public:
     bool IsSpent() const;
     // The answer to the host key question of the connect (event 15 status 0). Any thread.
     void AnswerHostKey(QXSFTPHostKeyAnswer answer) { m_hostKeyGate.Answer(answer); }
+    // The answer to the login's question (event 16 or 17): `ok` false cancels. Any thread.
+    void AnswerAuth(bool ok, const std::vector<std::string>& answers) {
+        m_authAnswers.Answer(ok, answers);
+    }
     // SHA-1 of the server's host key (20 bytes), empty when not connected.
     std::vector<uint8_t> GetHostKeyHash() const;
     // The server's real path of "." found at login; "" when unknown.
@@ -143,8 +149,9 @@ public:
     // Connects, checks the host key and logs in on the calling thread, for a transfer
     // connection (made with transferConnections 0). `hostKeyHash` is the SHA-1 the
     // browsing connection accepted. True when the SFTP channel is up.
+    // `auth` is what the browsing connection's login used; nothing is asked.
     bool OpenForTransfers(const QXString& host, int port, const QXString& userID,
-                          const QXString& password, const std::vector<uint8_t>& hostKeyHash);
+                          const QXSFTPAuthMemory& auth, const std::vector<uint8_t>& hostKeyHash);
 
     // For the operation classes, on any thread.
     LIBSSH2_SESSION* SSH() const { return m_ssh; }
@@ -238,6 +245,9 @@ private:
             if (!releasing && !MayCall(repeat))
                 return LIBSSH2_ERROR_SOCKET_DISCONNECT;
             int rc = call();
+            // The call waited for the user (a server's question): not the server's silence.
+            if (m_userWaited.exchange(false))
+                lastProgress = std::chrono::steady_clock::now();
             if (rc != LIBSSH2_ERROR_EAGAIN) {
                 if (rc < 0 && !releasing)
                     CheckLinkAfterFailure(rc);
@@ -305,6 +315,10 @@ private:
     void Wake();
     void RunConnect(const QXSFTPWorkItem& item);
     void RunLogin(const QXSFTPWorkItem& item);
+    // The authentication of RunLogin: the session's method, or on a transfer
+    // connection what the session's login used.
+    QXSFTPAuth::Result Authenticate(const std::string& user, const std::string& password,
+                                    QXSFTPAuthMemory& used);
     void FinishConnectPhase();
     void StartSSH();
     void LinkMain();
@@ -343,6 +357,10 @@ private:
     QXString m_homePath;                // under m_connMutex
     std::vector<uint8_t> m_hostKeyHash; // under m_connMutex
     QXSFTPHostKeyGate m_hostKeyGate;
+    QXSFTPAuthOptions m_authOptions; // under m_connMutex: the method of the next login
+    QXSFTPAuthAnswers m_authAnswers;
+    QXSFTPAuthMemory m_replayAuth;         // a transfer connection's login
+    std::atomic<bool> m_userWaited{false}; // a call inside the login waited for an answer
     std::mutex m_loginMutex;
     std::atomic<bool> m_loggedIn{false};
 

@@ -27,10 +27,10 @@ void QXSFTPTransferLinks::SetTarget(const QXString& host, int port) {
     m_port = port;
 }
 
-void QXSFTPTransferLinks::SetCredentials(const QXString& userID, const QXString& password) {
+void QXSFTPTransferLinks::SetCredentials(const QXString& userID, const QXSFTPAuthMemory& auth) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_userID = userID;
-    m_password = password;
+    m_auth = auth;
     m_haveCredentials = true;
 }
 
@@ -167,17 +167,19 @@ void QXSFTPTransferLinks::Release(QXSFTPSession* conn) {
 }
 
 bool QXSFTPTransferLinks::Open(QXSFTPSession& conn) {
-    QXString host, userID, password;
+    QXString host, userID;
+    QXSFTPAuthMemory auth;
     int port = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         host = m_host;
         port = m_port;
         userID = m_userID;
-        password = m_password;
+        auth = m_auth;
     }
     std::vector<uint8_t> hostKey = m_browsing.GetHostKeyHash();
-    bool ok = !hostKey.empty() && conn.OpenForTransfers(host, port, userID, password, hostKey);
+    bool ok = !hostKey.empty() && conn.OpenForTransfers(host, port, userID, auth, hostKey);
+    auth.Clear();
     QXLogDebug(L"Session[%s] %s", conn.GetSessionID(), ok ? L"open" : L"could not be opened");
     return ok;
 }
@@ -205,7 +207,7 @@ void QXSFTPTransferLinks::Shutdown(const std::function<void()>& meanwhile) {
         for (Link& l : m_links)
             all.push_back(std::move(l.conn));
         m_links.clear();
-        m_password = QXString(L"");
+        m_auth.Clear();
         m_haveCredentials = false;
     }
     ShutDownAll(all, meanwhile);

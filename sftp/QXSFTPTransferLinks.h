@@ -8,11 +8,14 @@
 // A worker that takes an item asks for a connection: an idle open one, else a new
 // one while there are fewer than the limit (so one transfer opens one connection, a
 // batch up to the limit; none is opened before the first). A new connection uses the
-// address of the session's Connect and the user and password of its successful Login
-// (kept in memory only, never logged) and is accepted only with the host key the
-// session's connection got. When it cannot be opened the worker shares a connection
-// there is (an open transfer connection, at worst the session's own) and no new one
-// is tried for a while. A connection whose link broke leaves the set once its items
+// address of the session's Connect and logs in as the session's successful Login did
+// (the same method, with the password, passphrase or answers typed for it, kept in
+// memory only and never logged; nothing is asked again), and is accepted only with the
+// host key the session's connection got. A server that asks a transfer connection other
+// questions than it asked at the session's login (a one-time code) fails it, and the
+// transfers share the connections there are, at worst the session's own. When it cannot be opened
+// the worker shares a connection there is (an open transfer connection, at worst the session's own)
+// and no new one is tried for a while. A connection whose link broke leaves the set once its items
 // have ended, and the next item gets a new one. A lost connection may mean that the
 // server went away: after one was closed, a round trip on the session's connection
 // tells before its item ends; after one stalled, the next item makes that round trip
@@ -24,6 +27,7 @@
 // connects; SetCredentials on the worker that logged in; Break on any thread; Stop and
 // Shutdown on the session's teardown (Shutdown after the workers are joined).
 
+#include "QXSFTPAuth.h"
 #include "QXString.h"
 
 #include <chrono>
@@ -44,7 +48,7 @@ public:
     QXSFTPTransferLinks& operator=(const QXSFTPTransferLinks&) = delete;
 
     void SetTarget(const QXString& host, int port);
-    void SetCredentials(const QXString& userID, const QXString& password);
+    void SetCredentials(const QXString& userID, const QXSFTPAuthMemory& auth);
 
     // The connection for one item (opening one may take a while); never null. Give
     // it back with Release when the item is done.
@@ -56,7 +60,7 @@ public:
     // Makes every wait on a transfer connection give up; no connection opens after it.
     void Stop();
     // Releases every connection, running `meanwhile` (the session's own release) at
-    // the same time; forgets the password.
+    // the same time; forgets the secrets of the login.
     void Shutdown(const std::function<void()>& meanwhile);
 
 private:
@@ -86,7 +90,7 @@ private:
     QXString m_host;
     int m_port = 0;
     QXString m_userID;
-    QXString m_password;
+    QXSFTPAuthMemory m_auth;
     bool m_haveCredentials = false;
     bool m_stopping = false;
     int m_breakCode = 0;

@@ -173,6 +173,43 @@ TEST_F(SessionDialogTest, ConfirmFillsTheRecordAndScramblesThePassword) {
     EXPECT_EQ(info.m_strLastRemotePath, L"/var/www");
 }
 
+TEST_F(SessionDialogTest, LoginMethodAndKeyFileGoIntoTheRecord) {
+    // A session stored before there was a choice shows the password method and,
+    // left so, stays without a method name.
+    CDlgSFTPSSNGen old(&info, true);
+    EXPECT_EQ(old.AuthMethodCombo()->currentData().toString(), QStringLiteral("password"));
+    EXPECT_FALSE(old.KeyFileEdit()->isEnabled());
+    Fill(old, "Old", "nas", "/");
+    old.OnOK();
+    EXPECT_EQ(old.result(), CDlgSFTPSSNGen::ResultOK);
+    EXPECT_EQ(info.m_strAuthMethod, L"");
+
+    CDlgSFTPSSNGen dlg(&info, true);
+    dlg.AuthMethodCombo()->setCurrentIndex(
+        dlg.AuthMethodCombo()->findData(QStringLiteral("keyfile")));
+    EXPECT_TRUE(dlg.KeyFileEdit()->isEnabled());
+    EXPECT_TRUE(dlg.KeyFileButton()->isEnabled());
+    // The key file method needs its file.
+    dlg.OnOK();
+    EXPECT_EQ(Texts(), std::vector<std::wstring>{L"Choose the key file for the key file login!"});
+    EXPECT_NE(dlg.result(), CDlgSFTPSSNGen::ResultOK);
+    dlg.KeyFileEdit()->setText(QStringLiteral(" /home/alice/.ssh/id_ed25519 "));
+    dlg.OnOK();
+    EXPECT_EQ(dlg.result(), CDlgSFTPSSNGen::ResultOK);
+    EXPECT_EQ(info.m_strAuthMethod, L"keyfile");
+    EXPECT_EQ(info.m_strKeyFile, L"/home/alice/.ssh/id_ed25519");
+
+    // Opened again, the dialog shows them.
+    CDlgSFTPSSNGen again(&info, true);
+    EXPECT_EQ(again.AuthMethodCombo()->currentData().toString(), QStringLiteral("keyfile"));
+    EXPECT_EQ(again.KeyFileEdit()->text(), QStringLiteral("/home/alice/.ssh/id_ed25519"));
+    again.AuthMethodCombo()->setCurrentIndex(
+        again.AuthMethodCombo()->findData(QStringLiteral("agent")));
+    EXPECT_FALSE(again.KeyFileEdit()->isEnabled());
+    again.OnOK();
+    EXPECT_EQ(info.m_strAuthMethod, L"agent");
+}
+
 TEST_F(SessionDialogTest, EmptyBasePathShowsTheHomeNoticeOnceAndConfirms) {
     CDlgSFTPSSNGen dlg(&info, false);
     dlg.show();

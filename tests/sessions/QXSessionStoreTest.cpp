@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -103,6 +104,39 @@ TEST_F(SessionStoreTest, HandWrittenSessionWithoutPortOpensWithPortZero) {
     EXPECT_EQ(info->m_strLastRemotePath, L"");
     EXPECT_EQ(info->m_nMLRColPos, 0);
     delete info;
+}
+
+TEST_F(SessionStoreTest, LoginMethodAndKeyFileAreStoredOnlyOnceUsed) {
+    const wchar_t* const key = L"sfw_old0000000000000";
+    // An old session knows neither key: it reads as the password method and saving it
+    // adds nothing.
+    qxtest::WriteFile(qxtest::UserFile("session.ini"),
+                      "[LIST]\nsfw_old0000000000000=\n[sfw_old0000000000000]\nNAME=old\n"
+                      "HOSTNAME=nas\n");
+    // Saves the method and key file into the stored session, then reads it back after
+    // a restart.
+    auto storeAndReload = [key](const wchar_t* method, const wchar_t* keyFile) {
+        Reload();
+        std::unique_ptr<SessionInfo> info(CQXSessionStore::LoadSession(key));
+        info->m_strAuthMethod = method;
+        info->m_strKeyFile = keyFile;
+        CQXSessionStore::SaveSession(*info, key);
+        Reload();
+        return std::unique_ptr<SessionInfo>(CQXSessionStore::LoadSession(key));
+    };
+    std::unique_ptr<SessionInfo> old = storeAndReload(L"", L"");
+    EXPECT_EQ(old->m_strAuthMethod, L"");
+    std::string file = qxtest::ReadFile(qxtest::UserFile("session.ini"));
+    EXPECT_EQ(file.find("AUTHMETHOD"), std::string::npos) << file;
+    EXPECT_EQ(file.find("KEYFILE"), std::string::npos) << file;
+
+    std::unique_ptr<SessionInfo> keyed = storeAndReload(L"keyfile", L"/home/a/.ssh/id_ed25519");
+    EXPECT_EQ(keyed->m_strAuthMethod, L"keyfile");
+    EXPECT_EQ(keyed->m_strKeyFile, L"/home/a/.ssh/id_ed25519");
+    // Cleared again, the keys stay with empty values rather than old ones.
+    std::unique_ptr<SessionInfo> cleared = storeAndReload(L"", L"");
+    EXPECT_EQ(cleared->m_strAuthMethod, L"");
+    EXPECT_EQ(cleared->m_strKeyFile, L"");
 }
 
 TEST_F(SessionStoreTest, SecondSessionOfAGroupKeepsOneGroupEntry) {

@@ -19,33 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json::Value ParseJson(const std::string& text) {
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    Json::Value v;
-    std::string err;
-    r->parse(text.data(), text.data() + text.size(), &v, &err);
-    return v;
-}
-
-// Waits until `pred` holds, looking again every few milliseconds.
-bool Eventually(const std::function<bool()>& pred, int timeoutMs = 20000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // sleep-ok: polls a log file
-    }
-    return true;
-}
-
-size_t CountOf(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 class HostKeyTest : public ::testing::Test {
 protected:
     void SetUp() override {

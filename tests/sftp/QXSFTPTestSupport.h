@@ -6,6 +6,7 @@
 #include "QXTestSshd.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -84,6 +85,14 @@ std::string Quote(const std::string& s); // in single quotes, for RunShell
 std::vector<std::string> Words(const std::string& text);
 // The SHA256 fingerprint ssh-keygen prints for a public key file.
 std::string KeygenFingerprint(const std::string& pubPath);
+
+// An event document (null when it does not parse).
+Json::Value ParseJson(const std::string& text);
+// How often `what` occurs in `text` (lines of a server log).
+size_t CountOf(const std::string& text, const std::string& what);
+// Waits until `pred` holds, looking again every few milliseconds (for what has no
+// event to wait on, such as a server's log file).
+bool Eventually(const std::function<bool()>& pred, int timeoutMs = 20000);
 
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
