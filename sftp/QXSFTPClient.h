@@ -85,6 +85,11 @@ public:
     // finish. Called at process exit; the program may call it earlier.
     void Shutdown(int timeoutMs);
 
+    // The number of connections that carry a session's transfers (env.ini [SFTP]
+    // TRANSFERCONNECTIONS, else the default), as Connect reads it: so many files of a
+    // batch can run at once. Any thread.
+    static int TransferConnections();
+
     void onSFTPSessionEvent(QXString sessionID, uint8_t code1, uint8_t code2,
                             const char* json) override;
 
@@ -94,7 +99,6 @@ private:
     // Detaches the session from its delegate and tears it down in the background.
     void Retire(QXSFTPSession* session);
     static int StallLimitMs();
-    static int TransferConnections();
 
     QXMap<QXString, QXSFTPSession*> m_sessions;
     qxplat::CriticalSection m_lock;
