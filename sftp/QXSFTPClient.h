@@ -31,7 +31,7 @@ public:
     // in). An ID whose connect failed or whose link broke is replaced. The stall limit
     // is read here: env.ini [SFTP] STALLTIMEOUT in seconds, else 20 s; and the number
     // of connections that carry the session's transfers: [SFTP] TRANSFERCONNECTIONS,
-    // else 4 (1: the session's one connection carries everything).
+    // else 8 (1: the session's one connection carries everything).
     bool Connect(const QXString& sessionID, const QXString& host, int port,
                  IQXSFTPDelegate* delegate);
     // Forgets the session at once: no event for it reaches its delegate after this

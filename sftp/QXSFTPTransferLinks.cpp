@@ -41,6 +41,20 @@ QXSFTPTransferLinks::Link* QXSFTPTransferLinks::FindLocked(const QXSFTPSession* 
     return nullptr;
 }
 
+int QXSFTPTransferLinks::OpeningLocked() const {
+    int n = 0;
+    for (const Link& l : m_links)
+        n += l.open ? 0 : 1;
+    return n;
+}
+
+bool QXSFTPTransferLinks::IdleLocked() const {
+    for (const Link& l : m_links)
+        if (l.open && l.users == 0 && Usable(*l.conn))
+            return true;
+    return false;
+}
+
 QXSFTPTransferLinks::Link* QXSFTPTransferLinks::LeastUsedLocked() {
     Link* best = nullptr;
     for (Link& l : m_links)
@@ -78,7 +92,14 @@ QXSFTPSession* QXSFTPTransferLinks::Acquire() {
     QXSFTPSession* fresh = nullptr;
     QXSFTPSession* chosen = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // A server counts connections that have not logged in yet and drops new ones
+        // past its limit (OpenSSH: 10 by default): only a few are opened at a time,
+        // the next one once one of them is done.
+        m_openDone.wait(lock, [this] {
+            return m_stopping || m_breakCode != 0 ||
+                   OpeningLocked() < qxsftp::kMaxOpeningConnections || IdleLocked();
+        });
         // Stopping or broken: the session's own connection fails the item at once,
         // with what happened to it.
         if (m_stopping || m_breakCode != 0)
@@ -92,6 +113,7 @@ QXSFTPSession* QXSFTPTransferLinks::Acquire() {
             }
         }
         if (!chosen && static_cast<int>(m_links.size()) < m_limit && m_haveCredentials &&
+            OpeningLocked() < qxsftp::kMaxOpeningConnections &&
             std::chrono::steady_clock::now() >= m_noOpenBefore) {
             Link link;
             link.conn = std::make_unique<QXSFTPSession>(
@@ -115,6 +137,7 @@ QXSFTPSession* QXSFTPTransferLinks::Acquire() {
     Conns dropped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_openDone.notify_all();
         Link* link = FindLocked(fresh);
         if (ok && link && !m_stopping && m_breakCode == 0) {
             link->open = true;
@@ -188,6 +211,7 @@ void QXSFTPTransferLinks::Break(int code) {
         m_breakCode = code;
     for (Link& l : m_links)
         l.conn->MarkBroken(code);
+    m_openDone.notify_all();
 }
 
 void QXSFTPTransferLinks::Stop() {
@@ -195,6 +219,7 @@ void QXSFTPTransferLinks::Stop() {
     m_stopping = true;
     for (Link& l : m_links)
         l.conn->RequestStop();
+    m_openDone.notify_all();
 }
 
 void QXSFTPTransferLinks::Shutdown(const std::function<void()>& meanwhile) {
