@@ -115,6 +115,32 @@ int CountInServerLog(const std::string& text) {
     return n;
 }
 
+// The most connections the server's log shows open but not yet logged in at the same
+// time, in the log after its first `from` bytes.
+size_t MostUnauthenticatedAtOnce(size_t from) {
+    std::istringstream log(Server().ReadLog().substr(from));
+    std::set<std::string> waiting; // client ports
+    size_t most = 0;
+    auto portAfter = [](const std::string& line, const std::string& key) {
+        size_t at = line.find(key);
+        if (at == std::string::npos)
+            return std::string();
+        at += key.size();
+        return line.substr(at, line.find(' ', at) - at);
+    };
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("Connection from 127.0.0.1 port ") != std::string::npos) {
+            waiting.insert(portAfter(line, "Connection from 127.0.0.1 port "));
+            most = std::max(most, waiting.size());
+        } else if (line.find("Accepted ") != std::string::npos ||
+                   line.find("Connection closed by") != std::string::npos ||
+                   line.find("Disconnected from") != std::string::npos) {
+            waiting.erase(portAfter(line, "127.0.0.1 port "));
+        }
+    }
+    return most;
+}
+
 // Sets the test user's password (as root).
 bool SetUserPassword(const std::string& password) {
     FILE* p = popen("/usr/sbin/chpasswd", "w");
@@ -242,6 +268,7 @@ TEST_F(SFTPParallelTest, ListingsAnswerWhileFourDownloadsRun) {
 // only once transfers start.
 TEST_F(SFTPParallelTest, ManyFilesGoUpAndDownByteForByte) {
     auto before = ConnectionGroups();
+    size_t logStart = Server().ReadLog().size();
     const int kFiles = 200;
     const int kFolders = 4;
     for (const std::string& root : {m_local + "/src", m_local + "/back"})
@@ -273,6 +300,14 @@ TEST_F(SFTPParallelTest, ManyFilesGoUpAndDownByteForByte) {
     printf("%d transfer connections: %zu extra connections opened\n", TransferConnections(), extra);
     EXPECT_EQ(extra, static_cast<size_t>(ExtraConnections()));
     EXPECT_EQ(StateEvents(), 0);
+    // A server drops connections past its count of unauthenticated ones: they were
+    // opened a few at a time.
+    size_t most = MostUnauthenticatedAtOnce(logStart);
+    printf("at most %zu connections waited for their login at once\n", most);
+    EXPECT_LE(most, static_cast<size_t>(qxsftp::kMaxOpeningConnections));
+    if (ExtraConnections() > qxsftp::kMaxOpeningConnections) {
+        EXPECT_GT(most, 0u); // the log was read
+    }
 }
 
 // A transfer connection killed mid-transfer fails its item with "Connection lost";
