@@ -96,10 +96,17 @@ QXSFTPSession* QXSFTPTransferLinks::Acquire() {
         // A server counts connections that have not logged in yet and drops new ones
         // past its limit (OpenSSH: 10 by default): only a few are opened at a time,
         // the next one once one of them is done.
-        m_openDone.wait(lock, [this] {
+        auto mayGoOn = [this] {
             return m_stopping || m_breakCode != 0 ||
                    OpeningLocked() < qxsftp::kMaxOpeningConnections || IdleLocked();
-        });
+        };
+        while (
+            !m_openDone.wait_for(lock, std::chrono::milliseconds(qxsftp::kWaitSliceMs), mayGoOn)) {
+            // A cancelled item does not wait for another connection's login.
+            lock.unlock();
+            m_browsing.EndCanceledItemEarly();
+            lock.lock();
+        }
         // Stopping or broken: the session's own connection fails the item at once,
         // with what happened to it.
         if (m_stopping || m_breakCode != 0)
