@@ -174,6 +174,17 @@ protected:
             return true;
         });
     }
+    // Waits until each item has sent its Start event.
+    bool WaitAllStarted(const std::vector<QXString>& ids) {
+        return m_events.WaitFor([&](const std::vector<RecordedEvent>& ev) {
+            return std::all_of(ids.begin(), ids.end(), [&](const QXString& id) {
+                std::string sid = S(id);
+                return std::any_of(ev.begin(), ev.end(), [&](const RecordedEvent& e) {
+                    return e.itemID == sid && e.workEvent == QXSFTP_EVT_START;
+                });
+            });
+        });
+    }
     bool HasEnded(const QXString& id) const {
         for (const RecordedEvent& e : m_events.ForItem(S(id)))
             if (e.workEvent == QXSFTP_EVT_END)
@@ -220,6 +231,49 @@ protected:
         return ok;
     }
 };
+
+// A server slow to let new connections in: the first few transfers' connections wait
+// for its greeting and the other transfers wait for them; a cancel still ends every
+// one of them within the cancel's grace, not when the server answers.
+TEST_F(SFTPParallelTest, CancelEndsTransfersWaitingForNewConnections) {
+    const int n = ExtraConnections();
+    if (n <= qxsftp::kMaxOpeningConnections)
+        GTEST_SKIP() << "no transfer waits for another connection's login";
+    for (int i = 0; i < n; ++i)
+        ServerFile(m_remote + "/w" + std::to_string(i), "w");
+    // The listening server stops: connections it has not taken get no greeting.
+    pid_t listener = Server().ServerPid();
+    ASSERT_EQ(kill(listener, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{listener};
+    std::vector<QXString> ids;
+    for (int i = 0; i < n; ++i)
+        ids.push_back(Client()->Download(m_id, Q(m_local + "/w" + std::to_string(i)),
+                                         Q(m_remote + "/w" + std::to_string(i))));
+    ASSERT_TRUE(WaitAllStarted(ids));
+    auto cancelled = std::chrono::steady_clock::now();
+    for (const QXString& id : ids)
+        EXPECT_TRUE(Client()->Cancel(m_id, id));
+    auto allEnded = [&](const std::vector<RecordedEvent>& ev) {
+        size_t ended = 0;
+        for (const RecordedEvent& e : ev)
+            ended += e.workEvent == QXSFTP_EVT_END &&
+                     std::any_of(ids.begin(), ids.end(),
+                                 [&](const QXString& id) { return e.itemID == S(id); });
+        return ended == ids.size();
+    };
+    ASSERT_TRUE(m_events.WaitFor(allEnded, std::chrono::milliseconds(5000)));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - cancelled)
+                    .count();
+    printf("%d transfers waiting for connections ended %lld ms after the cancel\n", n,
+           static_cast<long long>(took));
+    EXPECT_LT(took, 2000);
+    for (const QXString& id : ids)
+        EXPECT_NE(LastProcess(id).find("\"errcode\":\"-4\""), std::string::npos) << LastProcess(id);
+}
 
 // The window's listings while four downloads run: each answer is timed from the
 // request and printed (p50/p90); the test asserts only that every answer comes and is
