@@ -6,6 +6,7 @@
 
 #include "QXINIFile.h"
 #include "QXSFTPClient.h"
+#include "QXSFTPHostKeyGate.h"
 #include "QXTestSshd.h"
 #include "QXWinUtilFunc.h"
 
@@ -59,7 +60,7 @@ struct Options {
     bool openssh = true;        // false: QXSFTP alone, for profiling
     std::set<std::string> only;
     int transferConnections = 0; // env.ini [SFTP] TRANSFERCONNECTIONS; 0: the program's default
-    size_t inFlight = 1;         // files a batch keeps queued at once
+    size_t inFlight = 0;         // files a batch keeps queued at once; 0: as the window
 };
 
 void Usage() {
@@ -78,8 +79,8 @@ void Usage() {
            "  --only a,b        only these workloads (names as in the table)\n"
            "  --transfer-connections N  connections carrying QXSFTP's transfers (the\n"
            "                    program's default, TRANSFERCONNECTIONS in env.ini)\n"
-           "  --in-flight N     files a many-files batch keeps queued at once (1, as the\n"
-           "                    session window's batch runs today)\n"
+           "  --in-flight N     files a many-files batch keeps queued at once (as the\n"
+           "                    session window's batch: one per transfer connection)\n"
            "  --smoke           tiny sizes, one round (under a minute)\n");
 }
 
@@ -587,6 +588,8 @@ int main(int argc, char** argv) {
     if (o.transferConnections > 0)
         CEnvMng::GetInstance()->SetInt(CEnvMng::ENV_INI, L"SFTP", L"TRANSFERCONNECTIONS",
                                        o.transferConnections);
+    if (o.inFlight == 0)
+        o.inFlight = static_cast<size_t>(std::max(1, QXSFTPClient::TransferConnections()));
 
     // Orphans of the server's connections come here, so that their time is counted.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -595,11 +598,29 @@ int main(int argc, char** argv) {
         fprintf(stderr, "sshd: %s\n", server.Error().c_str());
         return 1;
     }
+    // The engine asks before it trusts an unknown host key: this one is known.
+    if (!server.TrustIn(QXSFTPHostKeyGate::OwnFilePath())) {
+        fprintf(stderr, "the server's host key could not be stored\n");
+        return 1;
+    }
     std::string exeDir = fs::canonical("/proc/self/exe").parent_path().string();
     DelayProxy proxy;
     if (!proxy.Start(exeDir + "/qxsftp_delayproxy", server.Port(), o.delayMs)) {
         fprintf(stderr, "delay proxy did not start\n");
         return 1;
+    }
+    // The same key behind the proxy's port.
+    {
+        const std::string file = QXSFTPHostKeyGate::OwnFilePath();
+        std::ifstream in(file);
+        std::string line, lines;
+        const std::string at = "[127.0.0.1]:" + std::to_string(server.Port()) + ",";
+        while (std::getline(in, line))
+            if (line.rfind(at, 0) == 0)
+                lines += "[127.0.0.1]:" + std::to_string(proxy.Port()) +
+                         line.substr(line.find(' ')) + "\n";
+        in.close();
+        std::ofstream(file, std::ios::app) << lines;
     }
 
     OpenSSH forced, plain;

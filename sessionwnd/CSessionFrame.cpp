@@ -158,7 +158,12 @@ void CSessionFrame::OnConnectionLost(const QXString& reason) {
 }
 
 void CSessionFrame::CheckLinkError(const QXEngineEvent& e) {
-    if (e.status != QXSFTP_STATUS_FAILED || !m_connected || !e.hasError)
+    // A work item that failed with a lost link may have run on one of the session's
+    // transfer connections, whose loss ends only its own items: the session says when
+    // its own connection is gone (connection-state event). A request it refused at
+    // once (no work item) was refused for its own connection's link.
+    if (e.status != QXSFTP_STATUS_FAILED || e.workEvent != QXSFTP_EVT_NONE || !m_connected ||
+        !e.hasError)
         return;
     // The engine's codes of a link that is gone: closed, or silent past the stall limit.
     if (e.code == QXFormat(L"%d", QXSFTP_ERR_CONNECTION_LOST) ||

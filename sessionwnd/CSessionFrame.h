@@ -145,7 +145,8 @@ private:
     void AskRetryConnect();
     // The link broke (closed, silent): said on the status line, offered Reconnect.
     void OnConnectionLost(const QXString& reason);
-    // A failure event of any command that says the link is gone.
+    // A request the session refused because its own link is gone (a failed work
+    // item alone never says so: it may have run on a transfer connection).
     void CheckLinkError(const QXEngineEvent& e);
     QXString HostAndPort() const;
     // Still wanted: the window is open and on the same connection attempt.

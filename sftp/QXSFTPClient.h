@@ -32,7 +32,7 @@ public:
     // in). An ID whose connect failed or whose link broke is replaced. The stall limit
     // is read here: env.ini [SFTP] STALLTIMEOUT in seconds, else 20 s; and the number
     // of connections that carry the session's transfers: [SFTP] TRANSFERCONNECTIONS,
-    // else 4 (1: the session's one connection carries everything).
+    // else 8 (1: the session's one connection carries everything).
     bool Connect(const QXString& sessionID, const QXString& host, int port,
                  IQXSFTPDelegate* delegate);
     // Forgets the session at once: no event for it reaches its delegate after this
@@ -94,6 +94,11 @@ public:
     // finish. Called at process exit; the program may call it earlier.
     void Shutdown(int timeoutMs);
 
+    // The number of connections that carry a session's transfers (env.ini [SFTP]
+    // TRANSFERCONNECTIONS, else the default), as Connect reads it: so many files of a
+    // batch can run at once. Any thread.
+    static int TransferConnections();
+
     void onSFTPSessionEvent(QXString sessionID, uint8_t code1, uint8_t code2,
                             const char* json) override;
 
@@ -103,7 +108,6 @@ private:
     // Detaches the session from its delegate and tears it down in the background.
     void Retire(QXSFTPSession* session);
     static int StallLimitMs();
-    static int TransferConnections();
 
     QXMap<QXString, QXSFTPSession*> m_sessions;
     qxplat::CriticalSection m_lock;

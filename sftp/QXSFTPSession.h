@@ -116,6 +116,10 @@ public:
     // event, within a second even when the server is silent. False when no such item
     // is queued or running. Any thread.
     bool Cancel(const QXString& itemID);
+    // On a worker whose item was cancelled a while ago and is still blocked (or waits
+    // for a connection): the item ends now (cancel failure, End); the worker finishes
+    // the call quietly.
+    void EndCanceledItemEarly();
 
     const QXString& GetSessionID() const { return m_sessionID; }
     bool IsConnected() const { return m_connected.load(); }
@@ -297,9 +301,7 @@ private:
     void CheckLinkAfterFailure(int rc);
     // True when the peer has closed the connection or the socket has failed.
     bool SocketClosed() const;
-    // On a worker whose item was cancelled a while ago and is still blocked: the item
-    // ends now (cancel failure, End); the worker finishes the call quietly.
-    void EndCanceledItemEarly();
+
     // A teardown call repeated within the release deadline; past it the socket is shut
     // down, so the call fails at once instead of waiting for a silent server.
     template <class F> int ReleaseCall(F call) {

@@ -320,14 +320,21 @@ bool QXSFTPTransfer::PrepareDownloadTarget(DownloadTarget& target) {
     return true;
 }
 
-bool QXSFTPTransfer::CheckRemoteSource(const QXString& path) {
+bool QXSFTPTransfer::CheckRemoteSource(const QXString& path, bool& sized, uint64_t& size,
+                                       LIBSSH2_SFTP_ATTRIBUTES* status) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    sized = false;
     // A failed status is left to the open, which reports it as before.
-    if (QXSFTPRemoteFS(m_session).Stat(path, attrs, true) == 0 &&
-        (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && !QXSFTPRemoteFS::IsRegular(attrs)) {
+    if (QXSFTPRemoteFS(m_session).Stat(path, attrs, true) != 0)
+        return true;
+    if (status)
+        *status = attrs;
+    if ((attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && !QXSFTPRemoteFS::IsRegular(attrs)) {
         m_item.SendFailure(kErrOpenRemote, kMsgRemoteNotRegular);
         return false;
     }
+    sized = (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) != 0;
+    size = sized ? attrs.filesize : 0;
     return true;
 }
 
@@ -479,7 +486,11 @@ void QXSFTPTransfer::Download() {
     // Everything that can be refused is checked before the remote file is opened:
     // the local target first (no network), then what the remote path is.
     DownloadTarget target;
-    if (!PrepareDownloadTarget(target) || !CheckRemoteSource(m_item.m_path2))
+    bool sized = false;
+    uint64_t total = 0;
+    LIBSSH2_SFTP_ATTRIBUTES remoteAttrs{};
+    if (!PrepareDownloadTarget(target) ||
+        !CheckRemoteSource(m_item.m_path2, sized, total, &remoteAttrs))
         return;
     int error = 0;
     LIBSSH2_SFTP_HANDLE* remote = OpenRemote(m_item.m_path2, LIBSSH2_FXF_READ, 0, error);
@@ -492,9 +503,10 @@ void QXSFTPTransfer::Download() {
         m_item.SendCanceled();
         return;
     }
-    uint64_t total = 0;
-    LIBSSH2_SFTP_ATTRIBUTES remoteAttrs{};
-    if (!RemoteSize(remote, total, error, L"SFTP Download waitSSH2Socket [%d]", &remoteAttrs)) {
+    // The size the path's status gave spares a round trip per file (a file that
+    // changes meanwhile ends the copy at its end, as after any size query).
+    if (!sized &&
+        !RemoteSize(remote, total, error, L"SFTP Download waitSSH2Socket [%d]", &remoteAttrs)) {
         CloseRemote(remote);
         SendFailureOrCanceled(kErrStats, L"SFTP failed to get file stats!!");
         return;
@@ -573,7 +585,9 @@ void QXSFTPTransfer::RemoteCopy() {
         m_item.SendFailure(kErrNotInit, kMsgNotInit);
         return;
     }
-    if (!CheckRemoteSource(m_item.m_path2))
+    bool sized = false;
+    uint64_t size = 0;
+    if (!CheckRemoteSource(m_item.m_path2, sized, size))
         return;
     int error = 0;
     LIBSSH2_SFTP_HANDLE* source = OpenRemote(m_item.m_path2, LIBSSH2_FXF_READ, 0, error);

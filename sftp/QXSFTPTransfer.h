@@ -78,8 +78,10 @@ private:
     // Closes the handle and removes the temporary file (as far as the connection allows).
     void DiscardUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDLE* remote);
     bool PrepareDownloadTarget(DownloadTarget& target);
-    // Refuses a remote source that is not a regular file (a FIFO would stall).
-    bool CheckRemoteSource(const QXString& path);
+    // Refuses a remote source that is not a regular file (a FIFO would stall); its
+    // size when the server gave one (`sized`).
+    bool CheckRemoteSource(const QXString& path, bool& sized, uint64_t& size,
+                           LIBSSH2_SFTP_ATTRIBUTES* status = nullptr);
 
     // Opens a remote file; null on failure with `error` set.
     LIBSSH2_SFTP_HANDLE* OpenRemote(const QXString& path, unsigned long flags, long mode,

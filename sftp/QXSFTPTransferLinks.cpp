@@ -41,6 +41,20 @@ QXSFTPTransferLinks::Link* QXSFTPTransferLinks::FindLocked(const QXSFTPSession* 
     return nullptr;
 }
 
+int QXSFTPTransferLinks::OpeningLocked() const {
+    int n = 0;
+    for (const Link& l : m_links)
+        n += l.open ? 0 : 1;
+    return n;
+}
+
+bool QXSFTPTransferLinks::IdleLocked() const {
+    for (const Link& l : m_links)
+        if (l.open && l.users == 0 && Usable(*l.conn))
+            return true;
+    return false;
+}
+
 QXSFTPTransferLinks::Link* QXSFTPTransferLinks::LeastUsedLocked() {
     Link* best = nullptr;
     for (Link& l : m_links)
@@ -78,7 +92,21 @@ QXSFTPSession* QXSFTPTransferLinks::Acquire() {
     QXSFTPSession* fresh = nullptr;
     QXSFTPSession* chosen = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // A server counts connections that have not logged in yet and drops new ones
+        // past its limit (OpenSSH: 10 by default): only a few are opened at a time,
+        // the next one once one of them is done.
+        auto mayGoOn = [this] {
+            return m_stopping || m_breakCode != 0 ||
+                   OpeningLocked() < qxsftp::kMaxOpeningConnections || IdleLocked();
+        };
+        while (
+            !m_openDone.wait_for(lock, std::chrono::milliseconds(qxsftp::kWaitSliceMs), mayGoOn)) {
+            // A cancelled item does not wait for another connection's login.
+            lock.unlock();
+            m_browsing.EndCanceledItemEarly();
+            lock.lock();
+        }
         // Stopping or broken: the session's own connection fails the item at once,
         // with what happened to it.
         if (m_stopping || m_breakCode != 0)
@@ -92,6 +120,7 @@ QXSFTPSession* QXSFTPTransferLinks::Acquire() {
             }
         }
         if (!chosen && static_cast<int>(m_links.size()) < m_limit && m_haveCredentials &&
+            OpeningLocked() < qxsftp::kMaxOpeningConnections &&
             std::chrono::steady_clock::now() >= m_noOpenBefore) {
             Link link;
             link.conn = std::make_unique<QXSFTPSession>(
@@ -115,6 +144,7 @@ QXSFTPSession* QXSFTPTransferLinks::Acquire() {
     Conns dropped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_openDone.notify_all();
         Link* link = FindLocked(fresh);
         if (ok && link && !m_stopping && m_breakCode == 0) {
             link->open = true;
@@ -190,6 +220,7 @@ void QXSFTPTransferLinks::Break(int code) {
         m_breakCode = code;
     for (Link& l : m_links)
         l.conn->MarkBroken(code);
+    m_openDone.notify_all();
 }
 
 void QXSFTPTransferLinks::Stop() {
@@ -197,6 +228,7 @@ void QXSFTPTransferLinks::Stop() {
     m_stopping = true;
     for (Link& l : m_links)
         l.conn->RequestStop();
+    m_openDone.notify_all();
 }
 
 void QXSFTPTransferLinks::Shutdown(const std::function<void()>& meanwhile) {

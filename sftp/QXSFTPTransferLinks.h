@@ -23,6 +23,10 @@
 // connection does, instead of a new connection being tried). When the session's own
 // link breaks, every transfer connection breaks with the same failure.
 //
+// Only a few connections are opened at a time (kMaxOpeningConnections: a server drops
+// connections past its count of unauthenticated ones); a worker that would open one
+// more waits until one of them is done.
+//
 // Acquire and Release run on the session's workers; SetTarget on the thread that
 // connects; SetCredentials on the worker that logged in; Break on any thread; Stop and
 // Shutdown on the session's teardown (Shutdown after the workers are joined).
@@ -31,6 +35,7 @@
 #include "QXString.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,6 +76,9 @@ private:
     };
     using Conns = std::vector<std::unique_ptr<QXSFTPSession>>;
 
+    // Under the lock: how many links are being opened; whether an open, good one is idle.
+    int OpeningLocked() const;
+    bool IdleLocked() const;
     // Under the lock: an open link whose link is good, with the fewest users; null
     // when there is none.
     Link* LeastUsedLocked();
@@ -86,6 +94,7 @@ private:
     const int m_limit;
     const int m_stallMs;
     std::mutex m_mutex;
+    std::condition_variable m_openDone; // a link's open ended; stopping; broken
     std::vector<Link> m_links;
     QXString m_host;
     int m_port = 0;

@@ -40,9 +40,16 @@ constexpr int kWorkWorkers = 4;
 // Connections that carry a session's long work (env.ini [SFTP] TRANSFERCONNECTIONS):
 // 1 runs everything on the session's one connection (its four workers share it); more
 // opens up to that many extra connections as transfers need them, one per worker, so
-// that files go up and down in parallel and browsing never waits behind them.
-constexpr int kTransferConnections = 4;
+// that files go up and down in parallel and browsing never waits behind them. Many
+// small files over a long link cost round trips, not bandwidth: 8 connections moved
+// 100 files of 4 KiB at a 100 ms round trip in about half the time 4 took (the
+// benchmark, README); they are opened a few at a time (kMaxOpeningConnections).
+constexpr int kTransferConnections = 8;
 constexpr int kMaxTransferConnections = 16;
+// Extra connections of one session being opened (not yet logged in) at a time. A
+// server drops connections past its count of unauthenticated ones (OpenSSH's
+// MaxStartups: from 10 by default), so a batch opens them a few at a time.
+constexpr int kMaxOpeningConnections = 4;
 // After an extra connection could not be opened, no new one is tried for this long;
 // the transfers share the connections there are meanwhile.
 constexpr int kTransferReopenDelayMs = 30000;

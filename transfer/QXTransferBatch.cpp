@@ -10,17 +10,23 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // How far the popup's top edge is above the middle of the window.
 constexpr int kPopupAboveMiddle = 80;
-// A speed is shown once the file has run this long (earlier it means nothing).
+// A speed is shown once the batch has run this long (earlier it means nothing).
 constexpr long long kSpeedAfterMicros = 1000;
 
 } // namespace
 
 QXTransferBatch::QXTransferBatch(QWidget* owner, const SessionInfo* info, IQXTransferHost* host)
-    : m_owner(owner), m_info(info), m_host(host) {}
+    : m_owner(owner), m_info(info), m_host(host) {
+    // As many files at once as the session has connections for transfers.
+    SetMaxInFlight(static_cast<size_t>(std::max(1, QXSFTPClient::TransferConnections())));
+}
 
 QXTransferBatch::~QXTransferBatch() = default;
 
@@ -45,44 +51,86 @@ void QXTransferBatch::ShowPopup() {
 }
 
 void QXTransferBatch::StartTransferBatch() {
-    // A batch that runs, or waits at a failed file, takes the new items in turn:
-    // a second chain on the same index would run files twice.
-    if (m_transferRunning || m_transferFailed)
+    // A batch that runs, or waits at a failed file, takes the new items in turn.
+    if (m_active) {
+        if (!m_transferFailed)
+            Pump();
         return;
-    m_currentIndex = 0;
+    }
     if (!m_upDown.GetItemAt(0))
         return;
-    m_batchHadUpload = m_batchHadDownload = false;
-    m_cancelRequested = false;
+    ResetState();
+    m_active = true;
+    m_endedBytes = 0;
+    m_clockStart = std::chrono::steady_clock::now();
     ShowPopup();
-    RunFrom(0);
+    if (m_popup)
+        m_popup->SetState(QXPopWndUpDown::StateRunning);
+    Pump();
+}
+
+bool QXTransferBatch::NextToStart(size_t& index) const {
+    if (!m_again.empty()) {
+        index = *m_again.begin();
+        return true;
+    }
+    if (m_next < m_upDown.GetQueueSize()) {
+        index = m_next;
+        return true;
+    }
+    return false;
+}
+
+void QXTransferBatch::Pump() {
+    if (m_pumping) {
+        m_pumpAgain = true; // a listener of the popup asked: the running loop goes on
+        return;
+    }
+    unsigned batch = m_batchNumber;
+    m_pumping = true;
+    do {
+        m_pumpAgain = false;
+        size_t index = 0;
+        while (m_active && !m_cancelRequested && !m_transferFailed && m_failures.empty() &&
+               !m_makingDir && m_running.size() < m_maxInFlight && NextToStart(index)) {
+            if (!StartItem(index) || m_batchNumber != batch)
+                break;
+        }
+    } while (m_pumpAgain && m_batchNumber == batch);
+    m_pumping = false;
+    if (m_batchNumber != batch || !m_active)
+        return;
+    UpdateDisplay();
+    if (m_batchNumber != batch || !m_running.empty() || m_makingDir || m_transferFailed)
+        return;
+    // Nothing runs: the batch was cancelled, stopped at a failure, or has run out.
+    size_t index = 0;
+    if (m_cancelRequested)
+        FinishBatch(false);
+    else if (!m_failures.empty())
+        AskAboutFailure();
+    else if (!NextToStart(index))
+        FinishBatch(true);
 }
 
 bool QXTransferBatch::StartItem(size_t index) {
     QXUpDownItem* item = m_upDown.GetItemAt(index);
-    if (!item)
+    if (item && item->upload && !m_madeRemoteDirs.count(item->targetDir)) {
+        MakeTargetDir(index, item->targetDir);
         return false;
-    m_currentIndex = index;
+    }
+    // Taken from the line: from here on it runs, or has failed.
+    if (!m_again.erase(index))
+        m_next = index + 1;
+    if (!item)
+        return true;
     (item->upload ? m_batchHadUpload : m_batchHadDownload) = true;
     if (m_popup && m_info)
         m_popup->SetCaption(QXFormat(L"%s[%s] %s Files", m_info->m_strName, m_info->m_strHostName,
                                      item->upload ? L"Uploading" : L"Downloading"));
-    QXString source = item->upload ? item->localPath : item->remotePath;
-    QXString dest = item->upload ? item->remotePath : item->localPath;
-    if (m_popup) {
-        m_popup->ClearSpeed(); // the last file's speed is not this one's
-        m_popup->SetProgress(static_cast<int>(m_upDown.GetQueueSize()), static_cast<int>(index + 1),
-                             source, dest, 0, 0);
-        // A listener of the popup may have cancelled the batch meanwhile.
-        item = m_upDown.GetItemAt(index);
-        if (!item)
-            return false;
-    }
     QXSFTPClient* client = QXSFTPClient::GetInstance();
     QXString workID;
     if (item->upload) {
-        if (!m_madeRemoteDirs.count(item->targetDir))
-            return MakeTargetDir(index, item->targetDir);
         workID = client->Upload(m_sessionKey, item->localPath, item->remotePath);
     } else {
         if (!CQXFileMng::GetInstance()->CreateDirPath(item->targetDir))
@@ -90,68 +138,130 @@ bool QXTransferBatch::StartItem(size_t index) {
         workID = client->Download(m_sessionKey, item->localPath, item->remotePath);
     }
     if (workID.IsEmpty()) {
-        FailItem(QXFormat(L"The transfer of \"%s\" could not be started.", item->fileName));
+        NoteFailure(index,
+                    QXFormat(L"The transfer of \"%s\" could not be started.", item->fileName));
         return false;
     }
     m_upDown.Link(workID, m_upDown.GetIdAt(index));
-    m_currentWorkID = workID;
-    m_transferRunning = true;
-    m_transferFailed = false;
-    m_lastError.Empty();
-    m_itemStart = std::chrono::steady_clock::now();
-    if (m_popup && !m_cancelRequested)
-        m_popup->SetState(QXPopWndUpDown::StateRunning);
+    Slot& slot = m_slots[index];
+    slot = Slot();
+    slot.workID = workID;
+    m_running[workID] = index;
     return true;
 }
 
-bool QXTransferBatch::MakeTargetDir(size_t index, const QXString& dir) {
-    // The upload starts once its folder is there; the batch counts as running
-    // meanwhile, so a second ready event does not start a second chain.
+void QXTransferBatch::MakeTargetDir(size_t index, const QXString& dir) {
+    // No further file starts until the folder is there (the files behind it may go
+    // into it); the files that run go on meanwhile.
     QPointer<QXTransferBatch> self(this);
     unsigned batch = m_batchNumber;
     m_makingDir = true;
-    m_transferRunning = true;
-    bool queued = m_host->MakeRemoteDirs(dir, [self, batch, index, dir](bool ok,
-                                                                        const QXString& message) {
-        if (!self || self->m_batchNumber != batch)
-            return; // the batch was cancelled meanwhile
-        self->m_makingDir = false;
-        self->m_transferRunning = false;
-        if (self->m_cancelRequested) {
-            self->FinishBatch(false);
-            return;
-        }
-        if (!ok) {
-            QXString why = message.IsEmpty() ? QXString(L"") : QXFormat(L": %s", message);
-            self->FailItem(QXFormat(L"The remote folder \"%s\" could not be created%s", dir, why));
-            return;
-        }
-        self->m_madeRemoteDirs.insert(dir);
-        self->StartItem(index);
-    });
+    auto failed = [this, index, dir](const QXString& why) {
+        if (!m_again.erase(index) && m_next == index)
+            m_next = index + 1;
+        NoteFailure(index, QXFormat(L"The remote folder \"%s\" could not be created%s", dir, why));
+    };
+    bool queued =
+        m_host->MakeRemoteDirs(dir, [self, batch, dir, failed](bool ok, const QXString& message) {
+            if (!self || self->m_batchNumber != batch || !self->m_makingDir)
+                return; // the batch was cancelled meanwhile
+            self->m_makingDir = false;
+            if (ok)
+                self->m_madeRemoteDirs.insert(dir);
+            else
+                failed(message.IsEmpty() ? QXString(L"") : QXFormat(L": %s", message));
+            self->Pump();
+        });
     if (!queued) {
         m_makingDir = false;
-        m_transferRunning = false;
-        FailItem(QXFormat(L"The remote folder \"%s\" could not be created.", dir));
-        return false;
+        failed(L".");
     }
-    return true;
 }
 
-void QXTransferBatch::RunFrom(size_t index) {
-    if (index >= m_upDown.GetQueueSize()) {
-        FinishBatch(true);
-        return;
-    }
-    StartItem(index);
+void QXTransferBatch::NoteFailure(size_t index, const QXString& text) {
+    QXLogDebug(L"Transfer failed: %s", text);
+    m_failures[index] = text;
 }
 
-void QXTransferBatch::FailItem(const QXString& text) {
-    QXLogDebug(L"Transfer stopped: %s", text);
-    m_transferRunning = false;
+void QXTransferBatch::AskAboutFailure() {
+    // The first failed file is asked about; the others run again after the answer.
+    auto first = m_failures.begin();
+    size_t index = first->first;
+    QXString text = first->second;
+    for (auto it = std::next(first); it != m_failures.end(); ++it) {
+        m_again.insert(it->first);
+        m_slots.erase(it->first);
+    }
+    m_failures.clear();
     m_transferFailed = true;
+    QXLogDebug(L"Transfer stopped: %s", text);
+    unsigned batch = m_batchNumber;
     ShowPopup();
+    if (!m_shownValid || m_shown != index)
+        Show(index);
+    if (m_batchNumber != batch || !m_popup)
+        return;
+    m_shown = index;
+    m_shownValid = true;
     m_popup->SetState(QXPopWndUpDown::StateFailed, text);
+}
+
+void QXTransferBatch::UpdateDisplay(bool force) {
+    if (m_shownValid && !m_ended.count(m_shown)) {
+        if (force)
+            Show(m_shown);
+        return; // the shown file has not ended
+    }
+    // Past the shown file, through those that have ended, to the first one that has
+    // not; one that has not started yet is shown once it starts.
+    unsigned batch = m_batchNumber;
+    for (size_t i = m_shownValid ? m_shown + 1 : 0; i < m_upDown.GetQueueSize(); ++i) {
+        bool ended = m_ended.count(i) > 0;
+        if (!ended && !m_slots.count(i))
+            return;
+        Show(i);
+        if (m_batchNumber != batch || !ended)
+            return;
+    }
+}
+
+void QXTransferBatch::Show(size_t index) {
+    QXUpDownItem* item = m_upDown.GetItemAt(index);
+    if (!item)
+        return;
+    bool another = !m_shownValid || m_shown != index;
+    m_shown = index;
+    m_shownValid = true;
+    if (!m_popup)
+        return;
+    if (another)
+        m_popup->ClearSpeed(); // the speed comes back with this file's progress
+    uint64_t total = 0, done = 0;
+    auto slot = m_slots.find(index);
+    if (slot != m_slots.end()) {
+        total = slot->second.total;
+        done = slot->second.done;
+    }
+    const QXString& source = item->upload ? item->localPath : item->remotePath;
+    const QXString& dest = item->upload ? item->remotePath : item->localPath;
+    // A listener of the popup may start or cancel batches from here.
+    m_popup->SetProgress(static_cast<int>(m_upDown.GetQueueSize()), static_cast<int>(index + 1),
+                         source, dest, total, done);
+}
+
+void QXTransferBatch::ShowSpeed() {
+    if (!m_popup)
+        return;
+    auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - m_clockStart);
+    if (elapsed.count() <= kSpeedAfterMicros)
+        return;
+    uint64_t bytes = m_endedBytes;
+    for (const auto& running : m_running)
+        bytes += m_slots[running.second].done;
+    // Whole numbers: the speed never passes through the locale.
+    m_popup->SetSpeed(
+        CQXWinUtilFunc::BytesPerSecond(bytes, static_cast<uint64_t>(elapsed.count())));
 }
 
 void QXTransferBatch::FinishBatch(bool completed) {
@@ -162,33 +272,58 @@ void QXTransferBatch::FinishBatch(bool completed) {
     m_upDown.RemoveAll();
     m_madeRemoteDirs.clear();
     ++m_batchNumber;
-    m_makingDir = false;
-    m_currentIndex = 0;
-    m_transferRunning = m_transferFailed = m_cancelRequested = false;
-    m_batchHadUpload = m_batchHadDownload = false;
+    ResetState();
     m_host->OnBatchEnded(upload, download);
+}
+
+void QXTransferBatch::ResetState() {
+    m_active = m_makingDir = false;
+    m_next = 0;
+    m_again.clear();
+    m_slots.clear();
+    m_running.clear();
+    m_ended.clear();
+    m_failures.clear();
+    m_shown = 0;
+    m_shownValid = false;
+    m_transferFailed = m_cancelRequested = false;
+    m_batchHadUpload = m_batchHadDownload = false;
 }
 
 void QXTransferBatch::OnPopupAction(int action) {
     switch (action) {
     case QXPopWndUpDown::ActionRetry:
-        if (m_transferFailed)
-            RunFrom(m_currentIndex);
-        break;
     case QXPopWndUpDown::ActionSkip:
-        if (m_transferFailed)
-            RunFrom(m_currentIndex + 1);
+        if (!m_transferFailed)
+            break;
+        m_transferFailed = false;
+        if (action == QXPopWndUpDown::ActionRetry) {
+            m_again.insert(m_shown);
+            m_slots.erase(m_shown);
+        } else {
+            m_ended.insert(m_shown);
+        }
+        m_endedBytes = 0;
+        m_clockStart = std::chrono::steady_clock::now();
+        if (m_popup)
+            m_popup->SetState(QXPopWndUpDown::StateRunning);
+        Pump();
         break;
     case QXPopWndUpDown::ActionCancel:
-        if (m_makingDir) {
-            FinishBatch(false); // nothing runs yet: its folder's answer is dropped
-        } else if (m_transferRunning) {
-            // The running file stops at its next block; its End event ends the batch.
-            m_cancelRequested = true;
-            m_popup->SetState(QXPopWndUpDown::StateCancelling);
-            QXSFTPClient::GetInstance()->Cancel(m_sessionKey, m_currentWorkID);
-        } else {
+        // A folder being made is not waited for: its answer is dropped.
+        m_makingDir = false;
+        if (m_running.empty()) {
             FinishBatch(false);
+        } else {
+            // The running files stop at their next block; the last End ends the batch.
+            m_cancelRequested = true;
+            if (m_popup)
+                m_popup->SetState(QXPopWndUpDown::StateCancelling);
+            std::vector<QXString> running;
+            for (const auto& r : m_running)
+                running.push_back(r.first);
+            for (const QXString& workID : running)
+                QXSFTPClient::GetInstance()->Cancel(m_sessionKey, workID);
         }
         break;
     default:
@@ -197,52 +332,47 @@ void QXTransferBatch::OnPopupAction(int action) {
 }
 
 void QXTransferBatch::OnTransferEvent(bool upload, const QXTransferEvent& e) {
-    QXUpDownItem* item = m_upDown.FindByWorkId(e.workID);
-    if (!item)
+    (void)upload; // each item knows its direction
+    auto running = m_running.find(e.workID);
+    if (running == m_running.end())
         return;
-    const QXString& source = upload ? item->localPath : item->remotePath;
-    const QXString& dest = upload ? item->remotePath : item->localPath;
-    int count = static_cast<int>(m_upDown.GetQueueSize());
-    int position = static_cast<int>(m_currentIndex + 1);
+    size_t index = running->second;
+    Slot& slot = m_slots[index];
+    bool shown = m_shownValid && m_shown == index;
     if (e.workEvent == QXSFTP_EVT_START) {
-        if (m_popup)
-            m_popup->SetProgress(count, position, source, dest, 0, 0);
+        if (shown)
+            Show(index);
+        else
+            UpdateDisplay();
         return;
     }
     if (e.workEvent == QXSFTP_EVT_PROCESS) {
         if (e.status == QXSFTP_STATUS_UPLOAD_PROGRESS ||
             e.status == QXSFTP_STATUS_DOWNLOAD_PROGRESS) {
-            if (m_popup) {
-                auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-                    std::chrono::steady_clock::now() - m_itemStart);
-                // Whole numbers: the speed never passes through the locale.
-                if (elapsed.count() > kSpeedAfterMicros)
-                    m_popup->SetSpeed(CQXWinUtilFunc::BytesPerSecond(
-                        e.done, static_cast<uint64_t>(elapsed.count())));
-                m_popup->SetProgress(count, position, source, dest, e.total, e.done);
+            slot.total = e.total;
+            slot.done = e.done;
+            if (shown) {
+                ShowSpeed();
+                Show(index);
             }
         } else if (e.status == QXSFTP_STATUS_FAILED) {
-            m_lastError = e.error;
+            slot.error = e.error;
         }
         return;
     }
-    if (e.workEvent != QXSFTP_EVT_END)
+    if (e.workEvent != QXSFTP_EVT_END ||
+        (e.status != QXSFTP_STATUS_SUCCESS && e.status != QXSFTP_STATUS_FAILED))
         return;
+    m_running.erase(running);
+    m_upDown.Unlink(e.workID);
+    slot.workID = L"";
     if (e.status == QXSFTP_STATUS_SUCCESS) {
-        m_upDown.Unlink(e.workID);
-        m_transferRunning = false;
-        if (m_cancelRequested)
-            FinishBatch(false);
-        else
-            RunFrom(m_currentIndex + 1);
-    } else if (e.status == QXSFTP_STATUS_FAILED) {
-        m_upDown.Unlink(e.workID);
-        QXString text = m_lastError.IsEmpty() ? QXString(L"The transfer failed.") : m_lastError;
-        QXLogDebug(L"%s", text);
-        m_transferRunning = false;
-        if (m_cancelRequested)
-            FinishBatch(false);
-        else
-            FailItem(QXFormat(L"%s: %s", item->fileName, text));
+        m_ended.insert(index);
+        m_endedBytes += slot.done;
+    } else if (!m_cancelRequested) {
+        QXString text = slot.error.IsEmpty() ? QXString(L"The transfer failed.") : slot.error;
+        QXUpDownItem* item = m_upDown.GetItemAt(index);
+        NoteFailure(index, QXFormat(L"%s: %s", item ? item->fileName : QXString(L""), text));
     }
+    Pump();
 }

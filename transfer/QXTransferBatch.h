@@ -1,10 +1,15 @@
 #pragma once
-// QXTransferBatch: runs a session window's transfer queue, one file at a time in
-// queue order, each as an upload or download work item of the session (the remote
-// folder of an upload is made first, once per batch). It feeds the progress popup
-// and answers its buttons: after a failure the batch waits at that file for Retry,
-// Skip or Cancel; Cancel while a file runs stops that file and drops the rest. When
-// the queue has run out, or was cancelled, it is emptied and the host told.
+// QXTransferBatch: runs a session window's transfer queue in queue order, each file
+// as an upload or download work item of the session, with up to as many files in
+// flight as the session has connections for transfers (the remote folder of an
+// upload is made first, once per batch, before any file into it starts). It feeds
+// the progress popup and answers its buttons. The popup follows the first file of
+// the queue that has not ended ("n of m"; the files behind it that ended meanwhile
+// pass through it in turn) and shows the batch's speed. After a failure no further
+// file starts; once the running ones have ended, the popup asks about the first
+// failed file (Retry, Skip or Cancel) and the other failed ones run again after the
+// answer. Cancel stops every running file and drops the rest. When the queue has
+// run out, or was cancelled, it is emptied and the host told.
 //
 // The request side fills the queue (GetQueue) and the host starts the batch once a
 // request is queued. A start while the batch runs, or waits at a failed file, only
@@ -19,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <set>
 
 class QWidget;
@@ -51,9 +57,16 @@ public:
     QXPopWndUpDown* GetPopup() const { return m_popup; }
     // The popup, made (hidden) when there is none yet.
     QXPopWndUpDown* EnsurePopup();
-    size_t GetCurrentIndex() const { return m_currentIndex; }
+    // The queue index of the file the popup shows.
+    size_t GetCurrentIndex() const { return m_shown; }
     // A file of the batch is running (or waits for its remote folder).
-    bool IsTransferRunning() const { return m_transferRunning; }
+    bool IsTransferRunning() const { return !m_running.empty() || m_makingDir; }
+    // Files of the batch running now.
+    size_t GetRunningCount() const { return m_running.size(); }
+    // Files of the batch running at once, at most (the default: the session's
+    // connections for transfers). At least 1.
+    void SetMaxInFlight(size_t n) { m_maxInFlight = n ? n : 1; }
+    size_t GetMaxInFlight() const { return m_maxInFlight; }
 
     // Starts the queued items (or, while the batch runs or waits, lets them join it).
     void StartTransferBatch();
@@ -61,12 +74,38 @@ public:
     void OnTransferEvent(bool upload, const QXTransferEvent& e);
 
 private:
+    // A file that has been started in this batch.
+    struct Slot {
+        QXString workID;    // "" once it has ended
+        uint64_t total = 0; // as its progress said
+        uint64_t done = 0;
+        QXString error = L""; // its failure report
+    };
+
+    // Starts files up to the in-flight limit, or ends the batch or asks about a
+    // failure when nothing is left to start. Safe to call again from a listener.
+    void Pump();
+    // The next file to start (a failed one to run again first); false when none.
+    bool NextToStart(size_t& index) const;
+    // Starts one file (its remote folder first); false when the batch must not go on
+    // starting files now.
     bool StartItem(size_t index);
-    // Makes the remote folder of the upload at `index`, then starts it.
-    bool MakeTargetDir(size_t index, const QXString& dir);
-    void RunFrom(size_t index);
-    void FailItem(const QXString& text);
+    // Makes the remote folder of the upload at `index`; the batch starts no further
+    // file until it is there.
+    void MakeTargetDir(size_t index, const QXString& dir);
+    // The file at `index` failed with `text`: decided once nothing runs.
+    void NoteFailure(size_t index, const QXString& text);
+    // Nothing runs and some file failed: asks about the first failed file.
+    void AskAboutFailure();
+    // Moves the popup to the first file that has not ended, passing through those
+    // behind the shown one that ended; `force` shows the current one again.
+    void UpdateDisplay(bool force = false);
+    void Show(size_t index);
+    // The batch's speed so far, on the popup.
+    void ShowSpeed();
     void FinishBatch(bool completed);
+    // No batch: every file's state forgotten.
+    void ResetState();
     void OnPopupAction(int action);
     void ShowPopup();
 
@@ -76,17 +115,27 @@ private:
     QXString m_sessionKey = L"";
     QXUpDownMngr m_upDown;
     QXPopWndUpDown* m_popup = nullptr; // a child of the owner
-    size_t m_currentIndex = 0;
-    bool m_transferRunning = false; // a work item of the batch is running
-    bool m_transferFailed = false;  // stopped at a failed item, waiting for the user
-    bool m_cancelRequested = false; // stop once the running file ends
+    size_t m_maxInFlight = 1;
+    bool m_active = false;                 // a batch has been started and not ended
+    size_t m_next = 0;                     // the first queue index never started
+    std::set<size_t> m_again;              // failed files to start again before m_next
+    std::map<size_t, Slot> m_slots;        // started files by queue index
+    std::map<QXString, size_t> m_running;  // running files: engine ID to queue index
+    std::set<size_t> m_ended;              // files done or skipped
+    std::map<size_t, QXString> m_failures; // failed files not yet asked about
+    size_t m_shown = 0;                    // the file the popup shows
+    bool m_shownValid = false;             // m_shown has been shown in this batch
+    bool m_transferFailed = false;         // asking about the file at m_shown
+    bool m_cancelRequested = false;        // stop once the running files end
+    bool m_pumping = false;
+    bool m_pumpAgain = false;
     bool m_batchHadUpload = false;
     bool m_batchHadDownload = false;
     // Remote folders of the running batch known to exist (made or checked once).
     std::set<QXString> m_madeRemoteDirs;
-    bool m_makingDir = false;   // the running item waits for its remote folder
+    bool m_makingDir = false;   // an upload waits for its remote folder
     unsigned m_batchNumber = 0; // bumped when a batch ends: late answers are for none
-    QXString m_lastError = L"";
-    QXString m_currentWorkID; // the engine's ID of the file that runs
-    std::chrono::steady_clock::time_point m_itemStart;
+    // The batch's speed: bytes of the files ended since the clock started, and when.
+    uint64_t m_endedBytes = 0;
+    std::chrono::steady_clock::time_point m_clockStart;
 };

@@ -225,6 +225,7 @@ protected:
         OpenOnFolder();
         if (HasFatalFailure())
             return;
+        m_browsingPids = g_sshd->ConnectionPids();
         fs::path big = m_root / "big.bin";
         { std::ofstream(big.string()).put('x'); }
         fs::resize_file(big, 2000ull * 1024 * 1024);
@@ -242,6 +243,8 @@ protected:
         }));
     }
     fs::path m_local;
+    // The server's processes of the window's own connection, before the download.
+    std::vector<pid_t> m_browsingPids;
 };
 
 TEST_F(TransferLiveTest, CancelDuringAStallEndsWithinOneSecond) {
@@ -277,6 +280,31 @@ TEST_F(TransferLiveTest, KillingTheConnectionMidTransferSaysLostAndReconnects) {
                 static_cast<long long>(shownAfter));
     emit popup->actionChosen(QXPopWndUpDown::ActionCancel);
     ReconnectAndReload();
+}
+
+TEST_F(TransferLiveTest, ATransferConnectionKilledFailsItsFileButTheWindowStaysConnected) {
+    if (QXSFTPClient::TransferConnections() < 2)
+        GTEST_SKIP() << "one connection carries the transfers";
+    StartBigDownload();
+    if (HasFatalFailure())
+        return;
+    // Only the connection the download runs on: the window's own stays.
+    int killed = 0;
+    for (pid_t p : g_sshd->ConnectionPids())
+        if (std::find(m_browsingPids.begin(), m_browsingPids.end(), p) == m_browsingPids.end())
+            killed += kill(p, SIGKILL) == 0;
+    ASSERT_GT(killed, 0);
+    QXPopWndUpDown* popup = frame->GetPopup();
+    ASSERT_TRUE(WaitFor([&]() { return popup->GetState() == QXPopWndUpDown::StateFailed; }, 10000));
+    EXPECT_TRUE(SaysLost(popup->GetErrorLine().Std())) << popup->GetErrorLine().ToStdUTF8();
+    emit popup->actionChosen(QXPopWndUpDown::ActionCancel);
+    // The window's connection still answers, and nothing called it lost.
+    WriteFile(m_root / "after.txt", "x");
+    g_sshd->ChownToUser((m_root / "after.txt").string());
+    Refresh();
+    EXPECT_GE(Find(L"after.txt"), 0);
+    EXPECT_EQ(Status(), CSessionStatusBar::Connected);
+    EXPECT_FALSE(frame->GetStatusBar()->ReconnectButton()->isVisible());
 }
 
 TEST_F(SessionLiveTest, ALoginAfterTheServerDroppedTheConnectionReconnectsAndLogsIn) {

@@ -115,6 +115,32 @@ int CountInServerLog(const std::string& text) {
     return n;
 }
 
+// The most connections the server's log shows open but not yet logged in at the same
+// time, in the log after its first `from` bytes.
+size_t MostUnauthenticatedAtOnce(size_t from) {
+    std::istringstream log(Server().ReadLog().substr(from));
+    std::set<std::string> waiting; // client ports
+    size_t most = 0;
+    auto portAfter = [](const std::string& line, const std::string& key) {
+        size_t at = line.find(key);
+        if (at == std::string::npos)
+            return std::string();
+        at += key.size();
+        return line.substr(at, line.find(' ', at) - at);
+    };
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("Connection from 127.0.0.1 port ") != std::string::npos) {
+            waiting.insert(portAfter(line, "Connection from 127.0.0.1 port "));
+            most = std::max(most, waiting.size());
+        } else if (line.find("Accepted ") != std::string::npos ||
+                   line.find("Connection closed by") != std::string::npos ||
+                   line.find("Disconnected from") != std::string::npos) {
+            waiting.erase(portAfter(line, "127.0.0.1 port "));
+        }
+    }
+    return most;
+}
+
 // Sets the test user's password (as root).
 bool SetUserPassword(const std::string& password) {
     FILE* p = popen("/usr/sbin/chpasswd", "w");
@@ -146,6 +172,17 @@ protected:
                     return false;
             }
             return true;
+        });
+    }
+    // Waits until each item has sent its Start event.
+    bool WaitAllStarted(const std::vector<QXString>& ids) {
+        return m_events.WaitFor([&](const std::vector<RecordedEvent>& ev) {
+            return std::all_of(ids.begin(), ids.end(), [&](const QXString& id) {
+                std::string sid = S(id);
+                return std::any_of(ev.begin(), ev.end(), [&](const RecordedEvent& e) {
+                    return e.itemID == sid && e.workEvent == QXSFTP_EVT_START;
+                });
+            });
         });
     }
     bool HasEnded(const QXString& id) const {
@@ -195,6 +232,49 @@ protected:
     }
 };
 
+// A server slow to let new connections in: the first few transfers' connections wait
+// for its greeting and the other transfers wait for them; a cancel still ends every
+// one of them within the cancel's grace, not when the server answers.
+TEST_F(SFTPParallelTest, CancelEndsTransfersWaitingForNewConnections) {
+    const int n = ExtraConnections();
+    if (n <= qxsftp::kMaxOpeningConnections)
+        GTEST_SKIP() << "no transfer waits for another connection's login";
+    for (int i = 0; i < n; ++i)
+        ServerFile(m_remote + "/w" + std::to_string(i), "w");
+    // The listening server stops: connections it has not taken get no greeting.
+    pid_t listener = Server().ServerPid();
+    ASSERT_EQ(kill(listener, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{listener};
+    std::vector<QXString> ids;
+    for (int i = 0; i < n; ++i)
+        ids.push_back(Client()->Download(m_id, Q(m_local + "/w" + std::to_string(i)),
+                                         Q(m_remote + "/w" + std::to_string(i))));
+    ASSERT_TRUE(WaitAllStarted(ids));
+    auto cancelled = std::chrono::steady_clock::now();
+    for (const QXString& id : ids)
+        EXPECT_TRUE(Client()->Cancel(m_id, id));
+    auto allEnded = [&](const std::vector<RecordedEvent>& ev) {
+        size_t ended = 0;
+        for (const RecordedEvent& e : ev)
+            ended += e.workEvent == QXSFTP_EVT_END &&
+                     std::any_of(ids.begin(), ids.end(),
+                                 [&](const QXString& id) { return e.itemID == S(id); });
+        return ended == ids.size();
+    };
+    ASSERT_TRUE(m_events.WaitFor(allEnded, std::chrono::milliseconds(5000)));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - cancelled)
+                    .count();
+    printf("%d transfers waiting for connections ended %lld ms after the cancel\n", n,
+           static_cast<long long>(took));
+    EXPECT_LT(took, 2000);
+    for (const QXString& id : ids)
+        EXPECT_NE(LastProcess(id).find("\"errcode\":\"-4\""), std::string::npos) << LastProcess(id);
+}
+
 // The window's listings while four downloads run: each answer is timed from the
 // request and printed (p50/p90); the test asserts only that every answer comes and is
 // right. The timing is the point of the worker kept for quick requests and of the
@@ -242,6 +322,7 @@ TEST_F(SFTPParallelTest, ListingsAnswerWhileFourDownloadsRun) {
 // only once transfers start.
 TEST_F(SFTPParallelTest, ManyFilesGoUpAndDownByteForByte) {
     auto before = ConnectionGroups();
+    size_t logStart = Server().ReadLog().size();
     const int kFiles = 200;
     const int kFolders = 4;
     for (const std::string& root : {m_local + "/src", m_local + "/back"})
@@ -273,6 +354,14 @@ TEST_F(SFTPParallelTest, ManyFilesGoUpAndDownByteForByte) {
     printf("%d transfer connections: %zu extra connections opened\n", TransferConnections(), extra);
     EXPECT_EQ(extra, static_cast<size_t>(ExtraConnections()));
     EXPECT_EQ(StateEvents(), 0);
+    // A server drops connections past its count of unauthenticated ones: they were
+    // opened a few at a time.
+    size_t most = MostUnauthenticatedAtOnce(logStart);
+    printf("at most %zu connections waited for their login at once\n", most);
+    EXPECT_LE(most, static_cast<size_t>(qxsftp::kMaxOpeningConnections));
+    if (ExtraConnections() > qxsftp::kMaxOpeningConnections) {
+        EXPECT_GT(most, 0u); // the log was read
+    }
 }
 
 // A transfer connection killed mid-transfer fails its item with "Connection lost";

@@ -683,6 +683,90 @@ TEST_F(TransferTest, FailedTransferOffersRetrySkipAndCancel) {
     EXPECT_EQ(frame->GetUpDownMngr().GetQueueSize(), 0u);
 }
 
+TEST_F(TransferTest, ManySmallFilesRunSideBySideAndOneFailureIsAskedOnce) {
+    constexpr int kFiles = 120;
+    fs::path src = local / "many";
+    for (int i = 0; i < kFiles; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "s%03d", i);
+        qxtest::WriteFile(src / (i < kFiles / 2 ? "a" : "b") / name, Random(4096, i));
+    }
+    fs::path blocked = remote / "many" / "b" / "s070";
+    fs::create_directories(blocked); // a folder where the file would go: its upload fails
+    g_sshd->ChownToUser(remote.string());
+    Open(remote, local);
+    size_t mostAtOnce = 0;
+    onProgress = [&]() {
+        mostAtOnce = std::max(mostAtOnce, frame->GetTransferBatch()->GetRunningCount());
+    };
+
+    Select(Local(), {"many"});
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return Failed(); }, 60000));
+    QXPopWndUpDown* popup = frame->GetPopup();
+    EXPECT_NE(popup->GetErrorLine().Std().find(L"s070:"), std::wstring::npos)
+        << popup->GetErrorLine().ToStdUTF8();
+    // Its place in the queue (the local walk's order).
+    int failing = -1;
+    for (size_t i = 0; i < frame->GetUpDownMngr().GetQueueSize(); ++i)
+        if (frame->GetUpDownMngr().GetItemAt(i)->fileName == L"s070")
+            failing = static_cast<int>(i);
+    EXPECT_EQ(popup->GetCounterLine().Std(),
+              QXFormat(L"%d of %d is in Progress", failing + 1, kFiles).Std());
+    EXPECT_FALSE(frame->IsTransferRunning()); // asked once the running files ended
+    size_t batchInFlight = frame->GetTransferBatch()->GetMaxInFlight();
+    if (batchInFlight > 1) {
+        EXPECT_GT(mostAtOnce, 1u);
+    }
+    EXPECT_LE(mostAtOnce, batchInFlight);
+
+    // Retry once the way is clear: every file arrives whole, nothing is asked again.
+    fs::remove(blocked);
+    QTest::mouseClick(popup->GetButton(QXPopWndUpDown::ActionRetry), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&]() { return Idle(); }, 60000));
+    EXPECT_TRUE(SameTree(src, remote / "many"));
+    EXPECT_EQ(TreeBytes(src), TreeBytes(remote / "many"));
+    EXPECT_TRUE(Texts().empty());
+    // The popup went through the files in queue order, each one once.
+    auto positions = Positions();
+    std::set<std::wstring> sources;
+    for (size_t i = 0; i < positions.size(); ++i) {
+        EXPECT_EQ(positions[i].first,
+                  QXFormat(L"%d of %d is in Progress", static_cast<int>(i + 1), kFiles).Std());
+        sources.insert(positions[i].second);
+    }
+    EXPECT_EQ(positions.size(), static_cast<size_t>(kFiles));
+    EXPECT_EQ(sources.size(), static_cast<size_t>(kFiles));
+
+    // Down again, cancelled while several run: the batch ends, every file that
+    // arrived is whole, and the queue is empty.
+    fs::create_directories(local / "dl");
+    TypeLocalPath(local / "dl");
+    Select(Remote(), {"many"});
+    bool clicked = false;
+    onProgress = [&]() {
+        if (!clicked &&
+            frame->GetTransferBatch()->GetRunningCount() >= std::min<size_t>(2, batchInFlight)) {
+            clicked = true;
+            popup->GetButton(QXPopWndUpDown::ActionCancel)->click();
+        }
+    };
+    Remote()->OnToolBarCommand(2);
+    ASSERT_TRUE(WaitFor([&]() { return clicked && Idle(); }, 60000))
+        << clicked << frame->IsTransferRunning() << frame->GetUpDownMngr().GetQueueSize()
+        << frame->GetPendingListingCount() << frame->GetTransferRequests()->IsBusy();
+    EXPECT_EQ(frame->GetUpDownMngr().GetQueueSize(), 0u);
+    std::map<std::string, std::string> original = TreeBytes(src);
+    size_t arrived = 0;
+    for (const auto& [path, bytes] : TreeBytes(local / "dl" / "many")) {
+        if (bytes == "<dir>")
+            continue;
+        ++arrived;
+        EXPECT_EQ(bytes, original[path]) << path;
+    }
+    EXPECT_LT(arrived, static_cast<size_t>(kFiles));
+}
+
 // The engine's End event of a listing work item.
 std::string EndEvent(const char* itemID, int status) {
     return std::string(R"({"cmd":2,"errcode":"0","errmsg":"","itemid":")") + itemID +
