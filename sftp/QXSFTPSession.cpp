@@ -229,12 +229,12 @@ void QXSFTPSession::MarkBroken(int code) {
             if (item->m_state == QXSFTPWorkItem::State::Queued &&
                 !IsConnectionStep(item->m_command)) {
                 item->m_state = QXSFTPWorkItem::State::Ended;
+                item->m_endingElsewhere = true;
                 unstarted.push_back(item);
             }
         }
     }
-    for (QXSFTPWorkItem* item : unstarted)
-        EndUnstarted(item, code, text);
+    EndUnstarted(unstarted, code, text);
 }
 
 bool QXSFTPSession::SocketClosed() const {
@@ -692,18 +692,31 @@ bool QXSFTPSession::Cancel(const QXString& itemID) {
         if (item->m_state == QXSFTPWorkItem::State::Queued) {
             // All workers may be stuck on a silent server: end it here and now.
             item->m_state = QXSFTPWorkItem::State::Ended;
+            item->m_endingElsewhere = true;
             unstarted = item;
         }
     }
     if (unstarted)
-        EndUnstarted(unstarted, QXSFTP_ERR_CANCELED, L"SFTP Canceled by user!!");
+        EndUnstarted({unstarted}, QXSFTP_ERR_CANCELED, L"SFTP Canceled by user!!");
     return true;
 }
 
-void QXSFTPSession::EndUnstarted(QXSFTPWorkItem* item, int code, const QXString& message) {
-    item->SendEvent(QXSFTP_EVT_START, QXSFTP_STATUS_SUCCESS, 0, L"");
-    item->SendFailure(code, message);
-    item->SendEnd();
+void QXSFTPSession::EndUnstarted(const std::vector<QXSFTPWorkItem*>& items, int code,
+                                 const QXString& message) {
+    for (QXSFTPWorkItem* item : items) {
+        item->SendEvent(QXSFTP_EVT_START, QXSFTP_STATUS_SUCCESS, 0, L"");
+        item->SendFailure(code, message);
+        item->SendEnd();
+    }
+    // A worker that took an item up meanwhile left it to us to delete.
+    std::lock_guard<std::mutex> lock(m_itemsMutex);
+    for (QXSFTPWorkItem* item : items) {
+        item->m_endingElsewhere = false;
+        if (item->m_workerPassed) {
+            m_items.erase(item);
+            delete item;
+        }
+    }
 }
 
 QXString QXSFTPSession::Refuse(uint8_t command, const wchar_t* notInitText) {
@@ -885,6 +898,12 @@ bool QXSFTPSession::HandleItem(QXSFTPWorkItem* item) {
         // item that was ended before it started (Cancel, broken link) is only deleted.
         std::lock_guard<std::mutex> lock(m_itemsMutex);
         if (item->m_state == QXSFTPWorkItem::State::Ended) {
+            // Its events may still be on their way from the thread that ended it:
+            // that thread deletes it then.
+            if (item->m_endingElsewhere) {
+                item->m_workerPassed = true;
+                return true;
+            }
             m_items.erase(item);
             delete item;
             return true;

@@ -335,7 +335,10 @@ private:
     bool CanQueue() const { return HasSFTP() && !m_stopping && !LinkError(); }
     QXString Refuse(uint8_t command, const wchar_t* notInitText = L"SFTP session not init!!");
     // Sends Start, the failure and End for an item that never ran.
-    static void EndUnstarted(QXSFTPWorkItem* item, int code, const QXString& message);
+    // Sends Start, the failure and End of items ended before a worker took them up
+    // (marked m_endingElsewhere under the items lock), then deletes those a worker
+    // passed by meanwhile. Not under the items lock.
+    void EndUnstarted(const std::vector<QXSFTPWorkItem*>& items, int code, const QXString& message);
     bool HandleItem(QXSFTPWorkItem* item);
     // Runs the item's command on `conn` (this session or a transfer connection).
     static void RunItem(QXSFTPWorkItem& item, QXSFTPSession& conn);

@@ -56,6 +56,11 @@ public:
     bool EndSent() const { return m_endSent.load(); }
 
     enum class State { Queued, Running, Ended };
+    // Under the session's items lock: an item ended before it started whose events
+    // another thread is still sending, and whether its worker came by meanwhile
+    // (the sending thread then deletes it).
+    bool m_endingElsewhere = false;
+    bool m_workerPassed = false;
 
     QXString m_itemID;
     QXSFTPSession* m_session; // the connection it runs on: its session's or a transfer one
