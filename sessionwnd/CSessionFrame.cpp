@@ -15,6 +15,7 @@
 #include "QXResMngr.h"
 #include "QXSFTPClient.h"
 #include "QXSavedPassword.h"
+#include "QXSecretStore.h"
 #include "QXQuestionQueue.h"
 #include "QXSessionEvents.h"
 #include "QXSessionStore.h"
@@ -287,9 +288,21 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
         break;
     }
     case QXSFTP_CMD_PASSPHRASE:
-    case QXSFTP_CMD_AUTHPROMPT:
-        QXAuthQuestion::Raise(m_questions, m_sessionKey, e, SameAttempt(), this);
+    case QXSFTP_CMD_AUTHPROMPT: {
+        // Without a keyring a passphrase is not offered for keeping.
+        QXAuthQuestion::PassphraseTyped typed;
+        if (!QXSecretStore::Instance()->IsUnavailable()) {
+            QPointer<CSessionFrame> self(this);
+            typed = [self](const QXString& passphrase, bool remember) {
+                if (!self)
+                    return;
+                self->m_typedPassphrase = passphrase;
+                self->m_rememberPassphrase = remember;
+            };
+        }
+        QXAuthQuestion::Raise(m_questions, m_sessionKey, e, SameAttempt(), this, typed);
         break;
+    }
     case QXSFTP_CMD_CONNECT:
         if (status == QXSFTP_CONNECT_HOSTKEY_REJECTED) {
             // Trying again would meet the same key: no retry question.
@@ -307,6 +320,7 @@ void CSessionFrame::DispatchSFTPEvent(const QXEngineEvent& e) {
             QXLogDebug(L"SFTP Login Success.");
             m_loggedIn = true;
             KeepLoginPassword();
+            KeepTypedPassphrase();
             m_reloginTried = false;
             m_status->SetState(CSessionStatusBar::Connected, HostAndPort());
             if (m_reconnecting) {
@@ -590,7 +604,27 @@ void CSessionFrame::AskLogin(bool retry) {
 void CSessionFrame::StartLogin(const QXString& user, const QXString& password) {
     m_loginUser = user;
     m_loginPassword = password;
-    QXSFTPClient::GetInstance()->Login(m_sessionKey, user, password, AuthOptions());
+    QXSFTPAuthOptions options = AuthOptions();
+    bool keyFile = !options.keyFile.IsEmpty() && (options.method == QXSFTPAuthMethod::KeyFile ||
+                                                  options.method == QXSFTPAuthMethod::Automatic);
+    if (!keyFile || m_passphraseLooked || QXSecretStore::Instance()->IsUnavailable()) {
+        QXSFTPClient::GetInstance()->Login(m_sessionKey, user, password, options);
+        return;
+    }
+    // A passphrase kept in the keyring goes along, so that the key file asks nothing;
+    // one that no longer fits is asked for as if there were none.
+    QPointer<CSessionFrame> self(this);
+    std::function<bool()> wanted = SameAttempt();
+    QXSecretStore::Instance()->Read(
+        m_sessionKey, QXSecretStore::Passphrase, this,
+        [self, wanted, user, password](const QXSecretStore::Result& r) {
+            if (!self || !wanted())
+                return;
+            self->m_passphraseLooked = true;
+            self->m_storedPassphrase = r.outcome == QXSecretStore::Done ? r.secret : QXString(L"");
+            QXSFTPClient::GetInstance()->Login(self->m_sessionKey, user, password,
+                                               self->AuthOptions());
+        });
 }
 
 QXSFTPAuthOptions CSessionFrame::AuthOptions() const {
@@ -598,8 +632,19 @@ QXSFTPAuthOptions CSessionFrame::AuthOptions() const {
     if (m_info) {
         options.method = QXSFTPAuth::MethodFromName(m_info->m_strAuthMethod);
         options.keyFile = m_info->m_strKeyFile;
+        options.passphrase = m_storedPassphrase;
     }
     return options;
+}
+
+void CSessionFrame::KeepTypedPassphrase() {
+    if (m_rememberPassphrase && !m_typedPassphrase.IsEmpty()) {
+        m_storedPassphrase = m_typedPassphrase;
+        QXSecretStore::Instance()->Write(m_sessionKey, QXSecretStore::Passphrase, m_typedPassphrase,
+                                         nullptr, {});
+    }
+    m_typedPassphrase.Empty();
+    m_rememberPassphrase = false;
 }
 
 void CSessionFrame::NoticeLater(const QXString& text) {

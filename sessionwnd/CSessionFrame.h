@@ -140,6 +140,9 @@ private:
     void NoticeLater(const QXString& text);
     // The session's login method and key file, for the engine.
     QXSFTPAuthOptions AuthOptions() const;
+    // After a successful login: a typed passphrase the user asked to remember goes
+    // to the keyring.
+    void KeepTypedPassphrase();
     void OnLoginNotConnected();
     // The connection could not be made (or was refused): one question per attempt.
     void AskRetryConnect();
@@ -198,6 +201,13 @@ private:
     // instead of asking for the password (the server had dropped the old one).
     QXString m_loginUser = L"";
     QXString m_loginPassword = L"";
+    // The key file's passphrase: the one kept in the keyring (looked up once per
+    // window), and one typed in the login question with "remember" asked for, kept
+    // once the login worked.
+    QXString m_storedPassphrase = L"";
+    bool m_passphraseLooked = false;
+    QXString m_typedPassphrase = L"";
+    bool m_rememberPassphrase = false;
     bool m_reloginPending = false;
     bool m_reloginTried = false;
     int m_waitCount = 0;

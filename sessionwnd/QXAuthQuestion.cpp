@@ -4,6 +4,7 @@
 #include "QXQtText.h"
 #include "QXSFTPClient.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -33,7 +34,8 @@ QLabel* PlainLabel(const QString& text, QWidget* parent) {
 } // namespace
 
 QXAuthPromptDialog::QXAuthPromptDialog(const QString& title, const QString& text,
-                                       const std::vector<Prompt>& prompts, QWidget* parent)
+                                       const std::vector<Prompt>& prompts, QWidget* parent,
+                                       const QString& remember)
     : QDialog(parent) {
     setObjectName(QStringLiteral("QXAuthPromptDialog"));
     setWindowTitle(title);
@@ -48,6 +50,10 @@ QXAuthPromptDialog::QXAuthPromptDialog(const QString& title, const QString& text
         m_fields.push_back(field);
     }
     top->addLayout(form);
+    if (!remember.isEmpty()) {
+        m_remember = new QCheckBox(remember, this);
+        top->addWidget(m_remember);
+    }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     top->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -66,7 +72,7 @@ std::vector<QXString> QXAuthPromptDialog::Answers() const {
 
 void QXAuthQuestion::Raise(QXQuestionQueue* questions, const QXString& sessionKey,
                            const QXEngineEvent& e, QXQuestionQueue::StillWanted wanted,
-                           QWidget* parent) {
+                           QWidget* parent, PassphraseTyped passphraseTyped) {
     QXSFTPClient* client = QXSFTPClient::GetInstance();
     if (!e.parsed) {
         client->AnswerAuth(sessionKey, false, {});
@@ -95,23 +101,34 @@ void QXAuthQuestion::Raise(QXQuestionQueue* questions, const QXString& sessionKe
     QXString key = sessionKey;
     QPointer<QWidget> owner(parent);
     QPointer<QXQuestionQueue> queue(questions);
+    if (e.command != QXSFTP_CMD_PASSPHRASE)
+        passphraseTyped = nullptr;
+    const QString remember =
+        passphraseTyped ? QStringLiteral("Remember the passphrase in the desktop's keyring")
+                        : QString();
     questions->Post(
-        [key, title, text, prompts, owner, queue](QXQuestionQueue::Done done) {
+        [key, title, text, prompts, owner, queue, remember,
+         passphraseTyped](QXQuestionQueue::Done done) {
             if (!owner) {
                 done();
                 QXSFTPClient::GetInstance()->AnswerAuth(key, false, {});
                 return;
             }
-            auto* dlg = new QXAuthPromptDialog(title, text, prompts, owner);
+            auto* dlg = new QXAuthPromptDialog(title, text, prompts, owner, remember);
             dlg->setAttribute(Qt::WA_DeleteOnClose);
-            QObject::connect(dlg, &QDialog::finished, dlg, [dlg, key, done, queue](int result) {
-                std::vector<QXString> answers = dlg->Answers();
-                if (queue)  // a window that closed has taken its queue along
-                    done(); // closed first: the answer may raise the next question
-                QXLogDebug(L"Login question [%s] %s", key,
-                           result == QDialog::Accepted ? L"answered" : L"cancelled");
-                QXSFTPClient::GetInstance()->AnswerAuth(key, result == QDialog::Accepted, answers);
-            });
+            QObject::connect(
+                dlg, &QDialog::finished, dlg, [dlg, key, done, queue, passphraseTyped](int result) {
+                    std::vector<QXString> answers = dlg->Answers();
+                    if (passphraseTyped && result == QDialog::Accepted && !answers.empty())
+                        passphraseTyped(answers.front(),
+                                        dlg->RememberBox() && dlg->RememberBox()->isChecked());
+                    if (queue)  // a window that closed has taken its queue along
+                        done(); // closed first: the answer may raise the next question
+                    QXLogDebug(L"Login question [%s] %s", key,
+                               result == QDialog::Accepted ? L"answered" : L"cancelled");
+                    QXSFTPClient::GetInstance()->AnswerAuth(key, result == QDialog::Accepted,
+                                                            answers);
+                });
             dlg->open();
         },
         std::move(wanted));

@@ -12,6 +12,9 @@
 
 #include <QCheckBox>
 
+#include <cstdlib>
+#include <fstream>
+
 namespace {
 
 QXTestKeyring* g_keyring = nullptr;
@@ -199,6 +202,48 @@ TEST_F(SessionKeyringTest, LauncherKeepsTheDialogsPasswordInTheKeyringOnly) {
                           &found);
         return !found;
     }));
+}
+
+// A key file's passphrase typed with "remember" goes to the keyring once the login
+// worked, and the next window logs in with it without asking.
+TEST_F(SessionKeyringTest, ARememberedPassphraseIsKeptAndUsedByTheNextWindow) {
+    unsetenv("SSH_AUTH_SOCK");
+    char dir[] = "/tmp/qxkeyphrase.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string key = std::string(dir) + "/id_ed25519";
+    ASSERT_EQ(
+        std::system(("ssh-keygen -q -t ed25519 -N 'keep these words' -f '" + key + "'").c_str()),
+        0);
+    std::ifstream pub(key + ".pub");
+    std::string line;
+    std::getline(pub, line);
+    ASSERT_TRUE(g_sshd->AuthorizeKey(line));
+    SessionInfo info = MakeSession("", "/");
+    info.m_strAuthMethod = L"keyfile";
+    info.m_strKeyFile = QXString::FromUTF8(key);
+    CQXSessionStore::SaveSession(info, m_key);
+
+    AuthPromptScript script;
+    script.Remember(true);
+    script.Answer("keep these words");
+    Open();
+    ASSERT_TRUE(WaitFor([this]() { return frame && frame->IsLoggedIn(); }));
+    ASSERT_EQ(script.Dialogs().size(), 1u);
+    const std::string entry =
+        QXSecretStore::EntryKey(m_key, QXSecretStore::Passphrase).toStdString();
+    ASSERT_TRUE(WaitFor([&]() {
+        bool found = false;
+        return g_keyring->Lookup("QXSFTP", entry, &found) == "keep these words" && found;
+    }));
+    EXPECT_EQ(File().find("keep these words"), std::string::npos);
+    frame->close();
+    ASSERT_TRUE(WaitFor([this]() { return frame.isNull(); }));
+
+    Open();
+    ASSERT_TRUE(WaitFor([this]() { return frame && frame->IsLoggedIn(); }));
+    EXPECT_EQ(script.Dialogs().size(), 1u); // not asked again
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "CSessionFrame.h"
 #include "CSessionStatusBar.h"
 #include "QXAppTestEnv.h"
+#include "QXAuthQuestion.h"
 #include "QXMessageBoxPrompt.h"
 #include "QXPrompt.h"
 #include "QXPwdScramble.h"
@@ -133,6 +134,63 @@ inline int ClosedPort() {
     qxtest::WriteFile(path, text);
     g_sshd->ChownToUser(path.string());
 }
+
+// Answers the login question dialog whenever it is on screen: each answer is the
+// text for its fields, empty for Cancel, or kHold to leave it open. Records what
+// each dialog said.
+class AuthPromptScript {
+public:
+    static constexpr const char* kHold = "\x01hold";
+    AuthPromptScript() {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this]() { Poll(); });
+        m_timer.start();
+    }
+    void Answer(const std::string& text) { m_answers.push_back(text); }
+    // Ticks the dialog's "remember" box (where it has one) when answering.
+    void Remember(bool on) { m_remember = on; }
+    struct Shown {
+        QString title;
+        QString text;
+        std::vector<bool> hidden; // per field
+    };
+    const std::vector<Shown>& Dialogs() const { return m_shown; }
+
+private:
+    void Poll() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dlg = qobject_cast<QXAuthPromptDialog*>(w);
+            if (!dlg || !dlg->isVisible() || dlg->property("answered").toBool())
+                continue;
+            dlg->setProperty("answered", true);
+            Shown shown{dlg->windowTitle(), QString(), {}};
+            for (QLabel* l : dlg->findChildren<QLabel*>())
+                shown.text += l->text() + QStringLiteral("\n");
+            for (QLineEdit* f : dlg->Fields())
+                shown.hidden.push_back(f->echoMode() == QLineEdit::Password);
+            m_shown.push_back(shown);
+            std::string answer = m_answers.empty() ? "" : m_answers.front();
+            if (!m_answers.empty())
+                m_answers.pop_front();
+            if (answer == kHold)
+                return;
+            if (answer.empty()) {
+                dlg->reject();
+                return;
+            }
+            for (QLineEdit* f : dlg->Fields())
+                f->setText(QString::fromUtf8(answer.c_str()));
+            if (dlg->RememberBox())
+                dlg->RememberBox()->setChecked(m_remember);
+            dlg->accept();
+            return;
+        }
+    }
+    QTimer m_timer;
+    std::deque<std::string> m_answers;
+    std::vector<Shown> m_shown;
+    bool m_remember = false;
+};
 
 class SessionWindowTest : public ::testing::Test {
 protected:
