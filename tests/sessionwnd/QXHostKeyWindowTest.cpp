@@ -3,34 +3,16 @@
 // the program's file, asked again; Cancel; a changed key the user's own file holds.
 #include "QXHostKeyQuestion.h"
 #include "QXSessionTestSupport.h"
+#include "QXTestShell.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include <sys/wait.h>
-
 namespace {
-
-std::string Shell(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
-    if (status)
-        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
 
 // The fingerprint ssh-keygen gives the server's current key: "SHA256:...".
 std::string ServerFingerprint() {
-    std::string out = Shell("ssh-keygen -lf '" + g_sshd->HostKeyPath() + ".pub'");
-    size_t at = out.find("SHA256:");
-    return at == std::string::npos ? "" : out.substr(at, out.find(' ', at) - at);
+    return qxtest::KeygenFingerprint(g_sshd->HostKeyPath() + ".pub");
 }
 
 class HostKeyWindowTest : public SessionWindowTest {
@@ -41,9 +23,9 @@ protected:
         m_port = std::to_string(g_sshd->Port());
     }
     bool OwnFileKnows() {
-        int status = -1;
-        Shell("ssh-keygen -F '[127.0.0.1]:" + m_port + "' -f '" + m_own + "'", &status);
-        return status == 0;
+        return qxtest::RunShell("ssh-keygen -F " + qxtest::Quote("[127.0.0.1]:" + m_port) + " -f " +
+                                qxtest::Quote(m_own))
+                   .status == 0;
     }
     CSessionStatusBar::State Status() const { return frame->GetStatusBar()->GetState(); }
     static bool Contains(const QXString& text, const std::string& what) {

@@ -229,24 +229,6 @@ bool ConnectAndLogin(const QXString& sessionID, RecordingDelegate& delegate) {
     return ok;
 }
 
-CommandOutput RunShell(const std::string& command) {
-    CommandOutput r;
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-std::string Quote(const std::string& s) {
-    return "'" + s + "'";
-}
-
 std::vector<std::string> Words(const std::string& text) {
     std::istringstream in(text);
     std::vector<std::string> out;
@@ -254,11 +236,6 @@ std::vector<std::string> Words(const std::string& text) {
     while (in >> w)
         out.push_back(w);
     return out;
-}
-
-std::string KeygenFingerprint(const std::string& pubPath) {
-    std::vector<std::string> w = Words(RunShell("ssh-keygen -lf " + Quote(pubPath)).out);
-    return w.size() >= 2 ? w[1] : "";
 }
 
 std::string ReadFileText(const std::string& path) {

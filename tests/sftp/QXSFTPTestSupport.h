@@ -3,6 +3,7 @@
 // program, a delegate that records every event, and file helpers.
 
 #include "QXSFTPClient.h"
+#include "QXTestShell.h"
 #include "QXTestSshd.h"
 
 #include <gtest/gtest.h>
@@ -75,16 +76,11 @@ bool ConnectAndLogin(const QXString& sessionID, RecordingDelegate& delegate);
 int WaitConnectionEvent(RecordingDelegate& delegate, uint8_t command, size_t skip = 0,
                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// A shell command's exit status (-1 when it did not run or exit) and its output.
-struct CommandOutput {
-    int status = -1;
-    std::string out;
-};
-CommandOutput RunShell(const std::string& command);
-std::string Quote(const std::string& s); // in single quotes, for RunShell
+using qxtest::CommandOutput;
+using qxtest::KeygenFingerprint;
+using qxtest::Quote;
+using qxtest::RunShell;
 std::vector<std::string> Words(const std::string& text);
-// The SHA256 fingerprint ssh-keygen prints for a public key file.
-std::string KeygenFingerprint(const std::string& pubPath);
 
 // An event document (null when it does not parse).
 Json::Value ParseJson(const std::string& text);

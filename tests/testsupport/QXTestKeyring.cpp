@@ -1,4 +1,5 @@
 #include "QXTestKeyring.h"
+#include "QXTestShell.h"
 
 #include <chrono>
 #include <cstdio>
@@ -84,27 +85,12 @@ void EndProcess(pid_t& pid) {
 
 // The standard output of a command run through the shell, and its exit status.
 std::string Capture(const std::string& command, int* status) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return out;
-    }
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int rc = pclose(p);
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
+    qxtest::CommandOutput r = qxtest::RunShell(command);
+    *status = r.status;
+    return r.out;
 }
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using qxtest::Quote;
 
 } // namespace
 
