@@ -11,6 +11,7 @@
 #include "QXFileMng.h"
 #include "QXINIFile.h"
 #include "QXOverwriteDialog.h"
+#include "QXSFTPTransfer.h"
 #include "QXPopWndUpDown.h"
 #include "QXPrompt.h"
 #include "QXPwdScramble.h"
@@ -1170,6 +1171,50 @@ TEST_F(OverwriteTest, TheDefaultFromEnvIniDecidesWithoutAsking) {
         ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
         EXPECT_EQ(counter.shown, c.asked);
         EXPECT_EQ(Contents(remote), c.expected);
+    }
+}
+
+TEST_F(OverwriteTest, ResumeIsOfferedForAShorterPartOfOurs) {
+    fs::path up = local / "up";
+    fs::path dl = local / "dl";
+    fs::create_directories(dl);
+    Open(remote, up.parent_path());
+    std::string data;
+    for (int i = 0; data.size() < 300 * 1024; ++i)
+        data += std::to_string(i * 7919) + ",";
+    for (bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        fs::path target = (upload ? remote : dl) / "r.bin";
+        fs::path source = (upload ? up : remote) / "r.bin";
+        qxtest::WriteFile(source, data);
+        qxtest::WriteFile(target, "old");
+        // What an interrupted transfer of this file left.
+        fs::path part =
+            upload ? fs::path(QXSFTPTransfer::UploadTempPath(QXString::FromUTF8(target.string()))
+                                  .ToStdUTF8())
+                   : fs::path(QXSFTPTransfer::DownloadSidePath(target.string()));
+        qxtest::WriteFile(part, data.substr(0, 100 * 1024));
+        g_sshd->ChownToUser(remote.string());
+        if (upload) {
+            Local()->OnToolBarCommand(7);
+            TypeLocalPath(up);
+            Select(Local(), {"r.bin"});
+        } else {
+            TypeLocalPath(dl);
+            Remote()->OnToolBarCommand(7);
+            ASSERT_TRUE(WaitFor([&]() { return FindRow(Remote(), "r.bin") >= 0; }));
+            Select(Remote(), {"r.bin"});
+        }
+        (upload ? static_cast<CFilePaneBase*>(Local()) : Remote())
+            ->OnToolBarCommand(upload ? 1 : 2);
+        QXOverwriteDialog* d = WaitOverwrite();
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(d->findChild<QPushButton*>(QXOverwriteDialog::kResume)->isVisibleTo(d));
+        Answer(QXOverwriteDialog::kResume);
+        ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+        EXPECT_EQ(qxtest::ReadFile(target), data);
+        EXPECT_FALSE(fs::exists(part));
+        EXPECT_TRUE(Texts().empty());
     }
 }
 
