@@ -11,7 +11,6 @@
 #include "QXFileMng.h"
 #include "QXINIFile.h"
 #include "QXOverwriteDialog.h"
-#include "QXSFTPTransfer.h"
 #include "QXPopWndUpDown.h"
 #include "QXPrompt.h"
 #include "QXPwdScramble.h"
@@ -21,7 +20,9 @@
 #include "QXSavedPassword.h"
 #include "QXSessionStore.h"
 #include "QXSessionWindowFactory.h"
+#include "QXSFTPClient.h"
 #include "QXSFTPHostKeyGate.h"
+#include "QXSFTPTransfer.h"
 #include "QXTestSshd.h"
 #include "QXUpDownMngr.h"
 #include "QXWinUtilFunc.h"
@@ -43,6 +44,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 
 #include <rapidjson/document.h>
@@ -682,6 +684,47 @@ TEST_F(TransferTest, FailedTransferOffersRetrySkipAndCancel) {
     // The copy uploaded before stays whole: a stopped upload never replaces it.
     EXPECT_EQ(qxtest::ReadFile(ro / "big1"), qxtest::ReadFile(local / "big1"));
     EXPECT_EQ(frame->GetUpDownMngr().GetQueueSize(), 0u);
+}
+
+TEST_F(TransferTest, RetryAfterALostTransferConnectionResumesTheUpload) {
+    if (QXSFTPClient::TransferConnections() < 2)
+        GTEST_SKIP() << "one connection carries the transfers";
+    constexpr size_t kSize = 64 * 1024 * 1024;
+    qxtest::WriteFile(local / "big.bin", Random(kSize, 21));
+    Open(remote, local);
+    const std::vector<pid_t> browsing = g_sshd->ConnectionPids();
+    Select(Local(), {"big.bin"});
+    // A fifth of the way, the connection the upload runs on is killed.
+    bool cut = false;
+    onProgress = [&]() {
+        const Shown& s = shown.back();
+        if (cut || s.source.find(L"big.bin") == std::wstring::npos ||
+            std::wcstol(s.percent.c_str(), nullptr, 10) < 20)
+            return;
+        cut = true;
+        for (pid_t p : g_sshd->ConnectionPids())
+            if (std::find(browsing.begin(), browsing.end(), p) == browsing.end())
+                kill(p, SIGKILL);
+    };
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return Failed(); }));
+    onProgress = nullptr;
+    fs::path part =
+        QXSFTPTransfer::UploadTempPath(QXString::FromUTF8((remote / "big.bin").string()))
+            .ToStdUTF8();
+    ASSERT_TRUE(fs::exists(part));
+    const long partPercent = static_cast<long>(fs::file_size(part) * 100 / kSize);
+    ASSERT_GE(partPercent, 1);
+    shown.clear();
+    QTest::mouseClick(frame->GetPopup()->GetButton(QXPopWndUpDown::ActionRetry), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+    EXPECT_EQ(qxtest::ReadFile(remote / "big.bin"), qxtest::ReadFile(local / "big.bin"));
+    EXPECT_FALSE(fs::exists(part));
+    // The retry went on from the part: no progress below it was shown.
+    for (const Shown& s : shown) {
+        long percent = std::wcstol(s.percent.c_str(), nullptr, 10);
+        EXPECT_TRUE(percent == 0 || percent >= partPercent) << percent << " < " << partPercent;
+    }
 }
 
 TEST_F(TransferTest, ManySmallFilesRunSideBySideAndOneFailureIsAskedOnce) {
