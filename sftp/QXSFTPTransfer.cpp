@@ -58,6 +58,10 @@ public:
     qxplat::OpenResult OpenForRead(const std::string& path) {
         return qxplat::OpenRegularForRead(path, m_stream, m_size);
     }
+    void Adopt(FILE* stream) {
+        Close();
+        m_stream = stream;
+    }
     bool CreateSide(const std::string& path, unsigned mode) {
         m_stream = qxplat::CreateSideFile(path, mode);
         return m_stream != nullptr;
@@ -88,6 +92,9 @@ template <class... A> void LogTransfer(const wchar_t* fmt, const A&... args) {
 // libssh2 sends upload data in write requests of this much data each, plus a header.
 constexpr size_t kWriteChunk = 30000;
 constexpr size_t kWriteChunkHeader = 512; // generous: the handle is at most 256 bytes
+// How much of the end of a partial file is compared before it is continued.
+constexpr size_t kResumeCheckSize = 64 * 1024;
+
 // Channel window an upload leaves to the small requests of other operations.
 constexpr size_t kWindowReserve = 64 * 1024;
 
@@ -211,8 +218,10 @@ bool QXSFTPTransfer::PrepareUploadTarget(const QXString& path, UploadTarget& tar
     // Another upload to the same file now writes a temporary file of its own.
     for (unsigned copy = 0;; ++copy) {
         target.tempPath = UploadTempPath(target.path, copy);
-        if (target.tempClaim.Take(QXSFTPPathBytes(target.tempPath)))
+        if (target.tempClaim.Take(QXSFTPPathBytes(target.tempPath))) {
+            target.resumable = copy == 0;
             return true;
+        }
     }
 }
 
@@ -232,15 +241,114 @@ LIBSSH2_SFTP_HANDLE* QXSFTPTransfer::OpenUploadFile(UploadTarget& target, int& e
     LogTransfer(L"Temporary upload file refused [%s][%d]; writing the target directly",
                 target.tempPath, error);
     target.tempPath = QXString(L"");
+    target.resumable = false;
     return fs.Open(target.path, kWriteFlags, static_cast<long>(target.mode), error);
 }
 
-void QXSFTPTransfer::DiscardUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDLE* remote) {
+bool QXSFTPTransfer::ReadRemoteAt(LIBSSH2_SFTP_HANDLE* handle, uint64_t offset, char* into,
+                                  size_t size) {
+    m_session.CallSSH([&] {
+        libssh2_sftp_seek64(handle, offset);
+        return 0;
+    });
+    size_t got = 0;
+    while (got < size && m_item.IsRunning()) {
+        ssize_t rc = m_session.CallSSH(
+            [&] { return static_cast<int>(libssh2_sftp_read(handle, into + got, size - got)); });
+        if (rc <= 0)
+            return false;
+        got += static_cast<size_t>(rc);
+    }
+    return got == size;
+}
+
+namespace {
+
+// Whether `size` bytes at `offset` of a local stream equal `bytes`.
+bool LocalBytesEqual(FILE* stream, uint64_t offset, const char* bytes, size_t size) {
+    std::unique_ptr<char[]> ours(new char[size]);
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+           fread(ours.get(), 1, size, stream) == size && memcmp(ours.get(), bytes, size) == 0;
+}
+
+} // namespace
+
+LIBSSH2_SFTP_HANDLE* QXSFTPTransfer::ResumeUpload(const UploadTarget& target, FILE* local,
+                                                  uint64_t total, uint64_t& offset) {
+    offset = 0;
+    if (!target.resumable)
+        return nullptr;
+    QXSFTPRemoteFS fs(m_session);
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    if (fs.Stat(target.tempPath, attrs, false) != 0 || !QXSFTPRemoteFS::IsRegular(attrs) ||
+        !(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) || attrs.filesize == 0 || attrs.filesize >= total)
+        return nullptr;
+    const uint64_t have = attrs.filesize;
+    int error = 0;
+    LIBSSH2_SFTP_HANDLE* handle =
+        fs.Open(target.tempPath, LIBSSH2_FXF_READ | LIBSSH2_FXF_WRITE, 0, error);
+    if (!handle)
+        return nullptr;
+    size_t n = have < kResumeCheckSize ? static_cast<size_t>(have) : kResumeCheckSize;
+    std::unique_ptr<char[]> theirs(new char[n]);
+    bool same = ReadRemoteAt(handle, have - n, theirs.get(), n) &&
+                LocalBytesEqual(local, have - n, theirs.get(), n);
+    // Both sides continue at the end of the part; the local one at 0 otherwise.
+    if (!same || fseeko(local, static_cast<off_t>(same ? have : 0), SEEK_SET) != 0) {
+        fs.Close(handle);
+        fseeko(local, 0, SEEK_SET);
+        return nullptr;
+    }
+    m_session.CallSSH([&] {
+        libssh2_sftp_seek64(handle, have);
+        return 0;
+    });
+    if (target.existed)
+        fs.SetMode(handle, target.mode);
+    LogTransfer(L"Upload continues its temporary file [%s] at %llu", target.tempPath,
+                static_cast<unsigned long long>(have));
+    offset = have;
+    return handle;
+}
+
+FILE* QXSFTPTransfer::ResumeDownload(const DownloadTarget& target, LIBSSH2_SFTP_HANDLE* remote,
+                                     uint64_t total, uint64_t& offset) {
+    offset = 0;
+    qxplat::LocalPathInfo side = qxplat::InspectLocalPath(target.sidePath);
+    if (!side.isRegular || side.isLink || side.size == 0 || side.size >= total)
+        return nullptr;
+    FILE* stream = fopen(target.sidePath.c_str(), "r+b");
+    if (!stream)
+        return nullptr;
+    const uint64_t have = side.size;
+    size_t n = have < kResumeCheckSize ? static_cast<size_t>(have) : kResumeCheckSize;
+    std::unique_ptr<char[]> theirs(new char[n]);
+    bool same = ReadRemoteAt(remote, have - n, theirs.get(), n) &&
+                LocalBytesEqual(stream, have - n, theirs.get(), n) &&
+                fseeko(stream, static_cast<off_t>(have), SEEK_SET) == 0;
+    m_session.CallSSH([&] {
+        libssh2_sftp_seek64(remote, same ? have : 0);
+        return 0;
+    });
+    if (!same) {
+        fclose(stream);
+        return nullptr;
+    }
+    LogTransfer(L"Download continues its side file [%s] at %llu", m_item.m_path1,
+                static_cast<unsigned long long>(have));
+    offset = have;
+    return stream;
+}
+
+void QXSFTPTransfer::DiscardUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDLE* remote,
+                                   bool keep) {
     // Also when the connection is being torn down (Disconnect, window closed).
     QXSFTPSession::TeardownCleanup cleanup;
     QXSFTPRemoteFS fs(m_session);
     fs.Close(remote);
-    if (!target.tempPath.IsEmpty())
+    if (keep && target.resumable)
+        LogTransfer(L"Unfinished upload kept for a resume [%s]", target.tempPath);
+    else if (!target.tempPath.IsEmpty())
         fs.Unlink(target.tempPath);
 }
 
@@ -362,18 +470,21 @@ void QXSFTPTransfer::Upload() {
         target.mtime = source.mtime;
     }
     int error = 0;
-    LIBSSH2_SFTP_HANDLE* remote = OpenUploadFile(target, error);
+    const uint64_t total = local.GetSize();
+    uint64_t offset = 0;
+    LIBSSH2_SFTP_HANDLE* remote = ResumeUpload(target, local.GetStream(), total, offset);
+    if (!remote && m_item.IsRunning())
+        remote = OpenUploadFile(target, error);
     if (!remote) {
         if (m_item.IsRunning())
             m_item.SendFailure(kErrOpenRemote, L"SFTP failed to open destination path!!");
         return;
     }
     if (!m_item.IsRunning()) {
-        DiscardUpload(target, remote);
+        DiscardUpload(target, remote, offset > 0);
         m_item.SendCanceled();
         return;
     }
-    const uint64_t total = local.GetSize();
     // [begin, end) of the buffer is read from the file but not yet acknowledged by the
     // server. libssh2 is handed up to a window of it per call and returns what was
     // acknowledged; the rest must come first again in the next call (same bytes, not
@@ -384,12 +495,13 @@ void QXSFTPTransfer::Upload() {
     std::unique_ptr<char[]> buffer(new char[capacity]);
     size_t begin = 0;
     size_t end = 0;
-    uint64_t read = 0;
-    uint64_t sent = 0;
+    uint64_t read = offset;
+    uint64_t sent = offset;
     size_t inFlight = 0; // handed to libssh2 in the last call, not yet acknowledged
     LIBSSH2_CHANNEL* channel = libssh2_sftp_get_channel(m_session.SFTP());
     bool failed = false;
-    bool atEnd = total == 0;
+    bool localFailed = false; // the local file changed or failed: its part is of no use
+    bool atEnd = read >= total;
     while (m_item.IsRunning() && !failed) {
         if (!atEnd && end - begin < window) {
             if (capacity - end < window) {
@@ -401,7 +513,7 @@ void QXSFTPTransfer::Upload() {
             QXLogDebug(L"File Read[%llu]", static_cast<unsigned long long>(got));
             if (got == 0 && ferror(local.GetStream())) {
                 m_item.SendFailure(kErrLocalFile, kMsgLocalFile);
-                failed = true;
+                failed = localFailed = true;
                 break;
             }
             end += got;
@@ -464,10 +576,11 @@ void QXSFTPTransfer::Upload() {
         // The file ended before the size it had when opened: a fragment must not
         // replace the remote file.
         m_item.SendFailure(kErrLocalFile, kMsgLocalFile);
-        failed = true;
+        failed = localFailed = true;
     }
     if (failed || !m_item.IsRunning()) {
-        DiscardUpload(target, remote);
+        // An interrupted upload keeps what it wrote for a resume.
+        DiscardUpload(target, remote, !localFailed && sent > 0);
         if (!failed)
             m_item.SendCanceled();
         return;
@@ -514,14 +627,22 @@ void QXSFTPTransfer::Download() {
     // The data goes to a side file that replaces the target only when it is whole:
     // a failed or cancelled download leaves an existing local file as it was.
     LocalStream local;
-    if (!local.CreateSide(target.sidePath, target.mode)) {
+    uint64_t offset = 0;
+    if (FILE* part = ResumeDownload(target, remote, total, offset))
+        local.Adopt(part);
+    else if (!m_item.IsRunning()) {
+        CloseRemote(remote);
+        m_item.SendCanceled();
+        return;
+    } else if (!local.CreateSide(target.sidePath, target.mode)) {
         CloseRemote(remote);
         m_item.SendFailure(kErrLocalFile, kMsgLocalFile);
         return;
     }
     std::unique_ptr<char[]> buffer(new char[qxsftp::kDownloadBlockSize]);
-    uint64_t received = 0;
+    uint64_t received = offset;
     bool failed = false;
+    bool keepSide = false; // an interrupted download keeps its side file for a resume
     size_t blockSize = qxsftp::kDownloadBlockSizeShortLink;
     while (total > 0 && m_item.IsRunning() && received < total) {
         // libssh2 asks the server for four times the size of a read in advance: a
@@ -533,12 +654,12 @@ void QXSFTPTransfer::Download() {
             [&] { return static_cast<int>(libssh2_sftp_read(remote, buffer.get(), want)); },
             L"SFTP Download waitSSH2Socket [%d]");
         // The first read waited about one round trip for its data.
-        if (received == 0 && std::chrono::steady_clock::now() - started >
-                                 std::chrono::milliseconds(qxsftp::kLongLinkRoundTripMs))
+        if (received == offset && std::chrono::steady_clock::now() - started >
+                                      std::chrono::milliseconds(qxsftp::kLongLinkRoundTripMs))
             blockSize = qxsftp::kDownloadBlockSize;
         if (rc < 0) {
             m_item.SendFailure(static_cast<int>(rc), L"SFTP Download read failed!!");
-            failed = true;
+            failed = keepSide = true;
             break;
         }
         if (rc == 0)
@@ -572,8 +693,11 @@ void QXSFTPTransfer::Download() {
         m_item.SendFailure(kErrLocalWrite, L"Local file write failed!!");
         failed = true;
     }
+    if (!failed && !m_item.IsRunning())
+        keepSide = received > 0;
     if (failed || !m_item.IsRunning()) {
-        qxplat::RemoveFile(target.sidePath);
+        if (!keepSide || received == 0)
+            qxplat::RemoveFile(target.sidePath);
         return; // a cancelled download sends no further Process event
     }
     m_item.m_success = true;

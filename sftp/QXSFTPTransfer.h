@@ -9,12 +9,20 @@
 // target's permissions and puts it in place only when it is whole and closed (the
 // old file is moved aside, the new one renamed in, the old one removed; a failed
 // second rename puts the old one back). Only when the server refuses that temporary
-// name is the target written directly (logged). An upload that does not finish
-// (failure, Cancel, Disconnect or the window closed) removes its temporary file while
-// the connection allows it, within the session's release time; a connection that is
-// gone leaves it for a later upload of the same file. A download writes a side file
-// (DownloadSidePath) with the target's mode and renames it onto the target, or onto
-// the file a link target points to, so the link stays. Only regular files are read
+// name is the target written directly (logged). An upload that is interrupted
+// (Cancel, a lost connection, Disconnect or the window closed) keeps the part already
+// written in its temporary file under the plain name (copy 0), and the next upload of
+// the same file continues it (see below); any other unfinished upload or remote copy
+// removes its temporary file while the connection allows it, within the session's
+// release time. A download writes a side file (DownloadSidePath) with the target's
+// mode and renames it onto the target, or onto the file a link target points to, so
+// the link stays; an interrupted download keeps its side file the same way.
+//
+// Resume: an upload whose plain temporary file exists, is shorter than the local
+// file and whose last 64 KiB (or all of it when shorter) equal the same bytes of the
+// local file continues writing at its end; a download does the same with its side
+// file against the remote file. Anything else starts from 0. Progress counts from
+// the resumed offset. Only regular files are read
 // or replaced: FIFOs, devices, sockets and folders are refused before the other side
 // is touched.
 //
@@ -29,6 +37,7 @@
 #include "QXSFTPWorkItem.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 class QXSFTPTransfer {
@@ -60,6 +69,7 @@ private:
         QXString tempPath;         // "" when the target is written directly
         QXSFTPNameClaim tempClaim; // keeps tempPath from other uploads while this one runs
         bool existed = false;
+        bool resumable = false; // tempPath is the plain name a later upload continues
         unsigned long mode = 0644;
         bool keepTimes = false; // the local file's times go to the remote one
         int64_t atime = 0;
@@ -75,8 +85,20 @@ private:
     bool PrepareUploadTarget(const QXString& path, UploadTarget& target);
     LIBSSH2_SFTP_HANDLE* OpenUploadFile(UploadTarget& target, int& error);
     bool FinishUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDLE* remote);
-    // Closes the handle and removes the temporary file (as far as the connection allows).
-    void DiscardUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDLE* remote);
+    // Opens the temporary file of an interrupted upload to continue it at `offset`
+    // (the local stream is moved there too); null, changing nothing, when there is
+    // none or its part does not match the local file.
+    LIBSSH2_SFTP_HANDLE* ResumeUpload(const UploadTarget& target, FILE* local, uint64_t total,
+                                      uint64_t& offset);
+    // The side file of an interrupted download, opened at its end (`offset`) when it
+    // matches the remote file (whose handle is moved there too); null otherwise.
+    FILE* ResumeDownload(const DownloadTarget& target, LIBSSH2_SFTP_HANDLE* remote, uint64_t total,
+                         uint64_t& offset);
+    // Reads exactly `size` bytes at `offset` of a remote file; false when it cannot.
+    bool ReadRemoteAt(LIBSSH2_SFTP_HANDLE* handle, uint64_t offset, char* into, size_t size);
+    // Closes the handle and removes the temporary file (as far as the connection
+    // allows), or keeps it for a resume when `keep`.
+    void DiscardUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDLE* remote, bool keep = false);
     bool PrepareDownloadTarget(DownloadTarget& target);
     // Refuses a remote source that is not a regular file (a FIFO would stall); its
     // size when the server gave one (`sized`).

@@ -143,7 +143,7 @@ void QXOverwriteResolver::Apply(const QXOverwriteAnswer& answer) {
                       : ProposeFor(e));
         keep = true;
         break;
-    case QXOverwriteAction::Resume: // not offered yet: overwriting is what it falls back to
+    case QXOverwriteAction::Resume: // the transfer continues the part it left
         keep = true;
         break;
     case QXOverwriteAction::Skip:

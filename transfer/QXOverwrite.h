@@ -34,7 +34,7 @@ struct QXOverwriteConflict {
     QXFileFacts source;
     QXFileFacts target;
     QXString proposedName = L""; // the next free name for Rename; "" when not offered
-    bool resumeOffered = false;  // reserved: Resume is not offered yet
+    bool resumeOffered = false;  // a shorter part of an interrupted transfer of ours exists
 };
 
 enum class QXOverwriteAction { Overwrite, OverwriteIfNewer, Rename, Skip, Cancel, Resume };

@@ -7,6 +7,7 @@
 #include "QXPlatformFile.h"
 #include "QXRawName.h"
 #include "QXSFTPClient.h"
+#include "QXSFTPTransfer.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -448,8 +449,24 @@ void QXTransferRequests::Resolve(bool upload, std::function<void(bool cancelled)
             self->m_host->AskOverwrite(c, std::move(answered));
     };
     m_resolver = std::make_unique<QXOverwriteResolver>(QXReadOnExists(), taken, ask, finish);
-    for (QXOverwriteResolver::Entry& e : conflicts)
+    // Resume is offered where an interrupted transfer of ours left a shorter part
+    // (the engine continues such a part when it still matches the source).
+    auto partOfOurs = [this](const QXOverwriteConflict& c) {
+        QXFileFacts part;
+        if (c.upload) {
+            auto found = m_remoteFacts.find(SamePath(QXSFTPTransfer::UploadTempPath(c.targetPath)));
+            if (found != m_remoteFacts.end())
+                part = found->second;
+        } else {
+            part = LocalFacts(
+                QXRawDecode(QXSFTPTransfer::DownloadSidePath(QXRawEncode(c.targetPath))));
+        }
+        return part.exists && part.size > 0 && part.size < c.source.size;
+    };
+    for (QXOverwriteResolver::Entry& e : conflicts) {
+        e.conflict.resumeOffered = partOfOurs(e.conflict);
         m_resolver->Add(e);
+    }
     m_resolver->Run();
 }
 

@@ -647,8 +647,9 @@ TEST_F(SFTPTest, ACancelledDownloadKeepsTheLocalFile) {
     ASSERT_TRUE(Client()->Cancel(m_id, id));
     Run(id, 4, false);
     EXPECT_EQ(ReadFileText(local), "the old local copy");
+    // The part received so far stays beside it for a resume.
     std::string side = QXSFTPTransfer::DownloadSidePath(local);
-    EXPECT_NE(access(side.c_str(), F_OK), 0); // no side file left
+    EXPECT_EQ(access(side.c_str(), F_OK), 0);
     // Finished, it replaces the old copy.
     Download(local, remote);
     EXPECT_EQ(HashFile(local), HashFile(remote));

@@ -134,10 +134,10 @@ TEST_F(SFTPDataSafeTest, AnUnfinishedUploadLeavesTheOldFileAsItWas) {
         }
         EXPECT_EQ(HashFile(remote), before);
         EXPECT_EQ(ModeOf(remote), 0640u);
-        // Only a dead connection cannot clean up after itself: its temporary file
-        // stays under the name a later upload of the file looks for.
-        EXPECT_EQ(Leftovers(m_remote), fault == kConnectionKilled ? std::vector<std::string>{temp}
-                                                                  : std::vector<std::string>{});
+        // An interrupted upload keeps its part under the name a later upload of the
+        // file continues; one whose local file changed leaves nothing.
+        EXPECT_EQ(Leftovers(m_remote), fault == kLocalFileShrinks ? std::vector<std::string>{}
+                                                                  : std::vector<std::string>{temp});
     }
 }
 

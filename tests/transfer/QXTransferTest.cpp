@@ -20,7 +20,9 @@
 #include "QXSavedPassword.h"
 #include "QXSessionStore.h"
 #include "QXSessionWindowFactory.h"
+#include "QXSFTPClient.h"
 #include "QXSFTPHostKeyGate.h"
+#include "QXSFTPTransfer.h"
 #include "QXTestSshd.h"
 #include "QXUpDownMngr.h"
 #include "QXWinUtilFunc.h"
@@ -42,6 +44,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 
 #include <rapidjson/document.h>
@@ -683,6 +686,47 @@ TEST_F(TransferTest, FailedTransferOffersRetrySkipAndCancel) {
     EXPECT_EQ(frame->GetUpDownMngr().GetQueueSize(), 0u);
 }
 
+TEST_F(TransferTest, RetryAfterALostTransferConnectionResumesTheUpload) {
+    if (QXSFTPClient::TransferConnections() < 2)
+        GTEST_SKIP() << "one connection carries the transfers";
+    constexpr size_t kSize = 64 * 1024 * 1024;
+    qxtest::WriteFile(local / "big.bin", Random(kSize, 21));
+    Open(remote, local);
+    const std::vector<pid_t> browsing = g_sshd->ConnectionPids();
+    Select(Local(), {"big.bin"});
+    // A fifth of the way, the connection the upload runs on is killed.
+    bool cut = false;
+    onProgress = [&]() {
+        const Shown& s = shown.back();
+        if (cut || s.source.find(L"big.bin") == std::wstring::npos ||
+            std::wcstol(s.percent.c_str(), nullptr, 10) < 20)
+            return;
+        cut = true;
+        for (pid_t p : g_sshd->ConnectionPids())
+            if (std::find(browsing.begin(), browsing.end(), p) == browsing.end())
+                kill(p, SIGKILL);
+    };
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return Failed(); }));
+    onProgress = nullptr;
+    fs::path part =
+        QXSFTPTransfer::UploadTempPath(QXString::FromUTF8((remote / "big.bin").string()))
+            .ToStdUTF8();
+    ASSERT_TRUE(fs::exists(part));
+    const long partPercent = static_cast<long>(fs::file_size(part) * 100 / kSize);
+    ASSERT_GE(partPercent, 1);
+    shown.clear();
+    QTest::mouseClick(frame->GetPopup()->GetButton(QXPopWndUpDown::ActionRetry), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+    EXPECT_EQ(qxtest::ReadFile(remote / "big.bin"), qxtest::ReadFile(local / "big.bin"));
+    EXPECT_FALSE(fs::exists(part));
+    // The retry went on from the part: no progress below it was shown.
+    for (const Shown& s : shown) {
+        long percent = std::wcstol(s.percent.c_str(), nullptr, 10);
+        EXPECT_TRUE(percent == 0 || percent >= partPercent) << percent << " < " << partPercent;
+    }
+}
+
 TEST_F(TransferTest, ManySmallFilesRunSideBySideAndOneFailureIsAskedOnce) {
     constexpr int kFiles = 120;
     fs::path src = local / "many";
@@ -1170,6 +1214,50 @@ TEST_F(OverwriteTest, TheDefaultFromEnvIniDecidesWithoutAsking) {
         ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
         EXPECT_EQ(counter.shown, c.asked);
         EXPECT_EQ(Contents(remote), c.expected);
+    }
+}
+
+TEST_F(OverwriteTest, ResumeIsOfferedForAShorterPartOfOurs) {
+    fs::path up = local / "up";
+    fs::path dl = local / "dl";
+    fs::create_directories(dl);
+    Open(remote, up.parent_path());
+    std::string data;
+    for (int i = 0; data.size() < 300 * 1024; ++i)
+        data += std::to_string(i * 7919) + ",";
+    for (bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        fs::path target = (upload ? remote : dl) / "r.bin";
+        fs::path source = (upload ? up : remote) / "r.bin";
+        qxtest::WriteFile(source, data);
+        qxtest::WriteFile(target, "old");
+        // What an interrupted transfer of this file left.
+        fs::path part =
+            upload ? fs::path(QXSFTPTransfer::UploadTempPath(QXString::FromUTF8(target.string()))
+                                  .ToStdUTF8())
+                   : fs::path(QXSFTPTransfer::DownloadSidePath(target.string()));
+        qxtest::WriteFile(part, data.substr(0, 100 * 1024));
+        g_sshd->ChownToUser(remote.string());
+        if (upload) {
+            Local()->OnToolBarCommand(7);
+            TypeLocalPath(up);
+            Select(Local(), {"r.bin"});
+        } else {
+            TypeLocalPath(dl);
+            Remote()->OnToolBarCommand(7);
+            ASSERT_TRUE(WaitFor([&]() { return FindRow(Remote(), "r.bin") >= 0; }));
+            Select(Remote(), {"r.bin"});
+        }
+        (upload ? static_cast<CFilePaneBase*>(Local()) : Remote())
+            ->OnToolBarCommand(upload ? 1 : 2);
+        QXOverwriteDialog* d = WaitOverwrite();
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(d->findChild<QPushButton*>(QXOverwriteDialog::kResume)->isVisibleTo(d));
+        Answer(QXOverwriteDialog::kResume);
+        ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+        EXPECT_EQ(qxtest::ReadFile(target), data);
+        EXPECT_FALSE(fs::exists(part));
+        EXPECT_TRUE(Texts().empty());
     }
 }
 
