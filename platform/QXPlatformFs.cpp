@@ -133,6 +133,10 @@ uint64_t StreamSize(FILE* stream) {
     return len > 0 ? static_cast<uint64_t>(len) : 0;
 }
 
+bool SeekStream(FILE* stream, uint64_t offset) {
+    return stream && fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 QXDirReader::~QXDirReader() {
     Close();
 }

@@ -61,6 +61,8 @@ FILE* OpenStream(const std::string& path, const char* mode);
 // Size of an open stream's file (64-bit on every platform); the position is
 // put back to the start. 0 when it cannot be told.
 uint64_t StreamSize(FILE* stream);
+// Moves an open stream to `offset` bytes from its start (64-bit on every platform).
+bool SeekStream(FILE* stream, uint64_t offset);
 
 // One folder's entry names in the order the OS gives them ("." and ".." left
 // out). Names are the exact bytes of the file system.

@@ -267,8 +267,8 @@ namespace {
 // Whether `size` bytes at `offset` of a local stream equal `bytes`.
 bool LocalBytesEqual(FILE* stream, uint64_t offset, const char* bytes, size_t size) {
     std::unique_ptr<char[]> ours(new char[size]);
-    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 &&
-           fread(ours.get(), 1, size, stream) == size && memcmp(ours.get(), bytes, size) == 0;
+    return qxplat::SeekStream(stream, offset) && fread(ours.get(), 1, size, stream) == size &&
+           memcmp(ours.get(), bytes, size) == 0;
 }
 
 } // namespace
@@ -294,9 +294,9 @@ LIBSSH2_SFTP_HANDLE* QXSFTPTransfer::ResumeUpload(const UploadTarget& target, FI
     bool same = ReadRemoteAt(handle, have - n, theirs.get(), n) &&
                 LocalBytesEqual(local, have - n, theirs.get(), n);
     // Both sides continue at the end of the part; the local one at 0 otherwise.
-    if (!same || fseeko(local, static_cast<off_t>(same ? have : 0), SEEK_SET) != 0) {
+    if (!same || !qxplat::SeekStream(local, same ? have : 0)) {
         fs.Close(handle);
-        fseeko(local, 0, SEEK_SET);
+        qxplat::SeekStream(local, 0);
         return nullptr;
     }
     m_session.CallSSH([&] {
@@ -317,7 +317,7 @@ FILE* QXSFTPTransfer::ResumeDownload(const DownloadTarget& target, LIBSSH2_SFTP_
     qxplat::LocalPathInfo side = qxplat::InspectLocalPath(target.sidePath);
     if (!side.isRegular || side.isLink || side.size == 0 || side.size >= total)
         return nullptr;
-    FILE* stream = fopen(target.sidePath.c_str(), "r+b");
+    FILE* stream = qxplat::OpenStream(target.sidePath, "r+b");
     if (!stream)
         return nullptr;
     const uint64_t have = side.size;
@@ -325,7 +325,7 @@ FILE* QXSFTPTransfer::ResumeDownload(const DownloadTarget& target, LIBSSH2_SFTP_
     std::unique_ptr<char[]> theirs(new char[n]);
     bool same = ReadRemoteAt(remote, have - n, theirs.get(), n) &&
                 LocalBytesEqual(stream, have - n, theirs.get(), n) &&
-                fseeko(stream, static_cast<off_t>(have), SEEK_SET) == 0;
+                qxplat::SeekStream(stream, have);
     m_session.CallSSH([&] {
         libssh2_sftp_seek64(remote, same ? have : 0);
         return 0;
