@@ -22,6 +22,7 @@
 #include "QXSessionWindowFactory.h"
 #include "QXSFTPHostKeyGate.h"
 #include "QXTestSshd.h"
+#include "QXTransferFormat.h"
 #include "QXTransferPanel.h"
 #include "QXTransferQueueModel.h"
 #include "QXUpDownMngr.h"
@@ -381,8 +382,11 @@ TEST(TransferPopup, ShowsCounterPathsPercentageSpeedAndTitle) {
     popup.SetProgress(1, 1, L"/a", L"/b", 5368709120ULL, 1536);
     EXPECT_EQ(popup.GetPercentLine(), L"0% (1.54 KB/5.37 GB)");
     setlocale(LC_ALL, before.c_str());
+    popup.SetTimeLeft(75);
+    EXPECT_EQ(popup.GetTimeLeftLine(), L"1:15 left");
     popup.ClearSpeed();
     EXPECT_TRUE(popup.GetSpeedLine().IsEmpty());
+    EXPECT_TRUE(popup.GetTimeLeftLine().IsEmpty());
     popup.SetCaption(L"test[127.0.0.1] Uploading Files");
     EXPECT_EQ(popup.windowTitle(), QStringLiteral("test[127.0.0.1] Uploading Files"));
     // Running: only Cancel; failed: the error with Retry, Skip and Cancel.
@@ -398,6 +402,27 @@ TEST(TransferPopup, ShowsCounterPathsPercentageSpeedAndTitle) {
                      [&chosen](int a) { chosen.push_back(a); });
     QTest::mouseClick(popup.GetButton(QXPopWndUpDown::ActionSkip), Qt::LeftButton);
     EXPECT_EQ(chosen, std::vector<int>{QXPopWndUpDown::ActionSkip});
+}
+
+TEST(TransferTimeLeft, FromTheRateSoFar) {
+    struct Case {
+        uint64_t total, done;
+        int64_t micros;
+        int64_t seconds;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {100, 0, 1000000, -1, L""},                           // nothing done yet: unknown
+        {100, 10, 0, -1, L""},                                // no time yet: unknown
+        {100, 100, 5000000, 0, L"0:00"},                      // done
+        {100, 50, 10000000, 10, L"0:10"},                     // half in 10 s: 10 s more
+        {4000, 1, 1000000, 3999, L"1:06:39"},                 // hours
+        {1ULL << 40, 1ULL << 39, 1800000000, 1800, L"30:00"}, // large sizes keep their precision
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QXSecondsLeft(c.total, c.done, c.micros), c.seconds) << c.total << " " << c.done;
+        EXPECT_EQ(QXTimeLeftText(QXSecondsLeft(c.total, c.done, c.micros)).Std(), c.text);
+    }
 }
 
 TEST_F(TransferTest, UploadsATreeAndDownloadsItBackByteForByte) {
