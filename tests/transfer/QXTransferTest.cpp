@@ -922,6 +922,31 @@ TEST_F(TransferTest, QueuePanelFollowsFailureRetryAndPause) {
     click(QXTransferPanel::ButtonClear);
     EXPECT_EQ(model->rowCount(), 0);
 
+    // Remove on the failed row the batch waits at leaves that file out and ends it.
+    fs::remove(blocked / "f2");
+    ASSERT_EQ(chmod(blocked.c_str(), 0555), 0);
+    Select(Local(), {"tree"});
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return Failed(); }));
+    select(seen.RowOf("f2"));
+    EXPECT_TRUE(panel->GetButton(QXTransferPanel::ButtonRemove)->isEnabled());
+    click(QXTransferPanel::ButtonRemove);
+    ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+    EXPECT_EQ(seen.RowOf("f2"), -1);
+    EXPECT_EQ(seen.StateOf("f1"), B::Done);
+    EXPECT_FALSE(fs::exists(blocked / "f2"));
+    ASSERT_EQ(chmod(blocked.c_str(), 0755), 0);
+    click(QXTransferPanel::ButtonClear);
+
+    // The pane takes its room from the panes, and goes with Hide or Ctrl+Shift+Q.
+    int withPane = frame->GetBody()->height();
+    click(QXTransferPanel::ButtonHide);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(frame->GetBody()->height(), withPane + panel->height());
+    QTest::keyClick(frame, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(frame->GetBody()->height(), withPane);
+
     // Paused while the first file runs: no further file starts; it goes on once
     // resumed. Progress reaches the view a few times a second at most.
     frame->GetTransferBatch()->SetMaxInFlight(1);
