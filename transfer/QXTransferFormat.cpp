@@ -1,5 +1,7 @@
 #include "QXTransferFormat.h"
 
+#include <cmath>
+
 int64_t QXSecondsLeft(uint64_t total, uint64_t done, int64_t elapsedMicros) {
     if (done == 0 || elapsedMicros <= 0)
         return -1;
@@ -7,7 +9,8 @@ int64_t QXSecondsLeft(uint64_t total, uint64_t done, int64_t elapsedMicros) {
         return 0;
     double rate = static_cast<double>(done) / static_cast<double>(elapsedMicros); // bytes per us
     double micros = static_cast<double>(total - done) / rate;
-    return static_cast<int64_t>(micros / 1e6 + 0.5);
+    // Rounded up: a file still running never shows "0:00".
+    return static_cast<int64_t>(std::ceil(micros / 1e6 - 1e-9));
 }
 
 QXString QXTimeLeftText(int64_t seconds) {

@@ -140,11 +140,15 @@ bool QXTransferQueueModel::RemoveRow(int row) {
         return false;
     const Row& r = m_rows[static_cast<size_t>(row)];
     if (state == QXTransferBatch::Failed && r.batch == m_batchNumber && m_batch) {
+        unsigned batch = r.batch;
         size_t index = r.index;
-        m_batch->SkipFailed(index); // the batch goes on without it
-        row = RowOf(index);
-        if (row < 0)
+        // The batch goes on without it (and may end at once).
+        m_batch->SkipFailed(index);
+        auto it = std::find_if(m_rows.begin(), m_rows.end(),
+                               [&](const Row& x) { return x.batch == batch && x.index == index; });
+        if (it == m_rows.end())
             return true;
+        row = static_cast<int>(it - m_rows.begin());
     }
     RemoveAt(row);
     return true;

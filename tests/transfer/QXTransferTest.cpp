@@ -417,6 +417,7 @@ TEST(TransferTimeLeft, FromTheRateSoFar) {
         {100, 100, 5000000, 0, L"0:00"},                      // done
         {100, 50, 10000000, 10, L"0:10"},                     // half in 10 s: 10 s more
         {4000, 1, 1000000, 3999, L"1:06:39"},                 // hours
+        {1000, 999, 1000000, 1, L"0:01"},                     // a moment left still shows
         {1ULL << 40, 1ULL << 39, 1800000000, 1800, L"30:00"}, // large sizes keep their precision
     };
     for (const Case& c : cases) {
@@ -951,11 +952,17 @@ TEST_F(TransferTest, QueuePanelFollowsFailureRetryAndPause) {
     // resumed. Progress reaches the view a few times a second at most.
     frame->GetTransferBatch()->SetMaxInFlight(1);
     for (const char* name : {"p1", "p2", "p3"})
-        qxtest::WriteFile(local / "big" / name, Random(4 * 1024 * 1024, name[1]));
+        qxtest::WriteFile(local / "big" / name, Random((name[1] == '1' ? 24 : 4) << 20, name[1]));
     Local()->OnToolBarCommand(7); // Refresh
-    bool paused = false;
+    bool paused = false, shot = false;
     QObject::connect(model, &QAbstractItemModel::dataChanged, model, [&]() {
-        if (!paused && seen.StateOf("p1") == B::Running) {
+        int p1 = seen.RowOf("p1");
+        if (!shot && p1 >= 0 &&
+            !model->index(p1, QXTransferQueueModel::ColTimeLeft).data().toString().isEmpty()) {
+            shot = true;
+            Screenshot("queue_panel_running.png");
+        }
+        if (!paused && p1 >= 0 && seen.StateOf("p1") == B::Running) {
             paused = true;
             click(QXTransferPanel::ButtonPause);
         }
