@@ -20,7 +20,9 @@
 #include "QXSessionEvents.h"
 #include "QXSessionStore.h"
 #include "QXSessionTexts.h"
+#include "QXTransferPanel.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -37,6 +39,8 @@ const char* const kTagLogin = "login";
 // A command the engine does not send; an event of it refreshes the remote pane, as
 // a rename's does.
 constexpr uint8_t kCmdUnusedRefresh = 9;
+// The height of the transfer queue pane.
+constexpr int kQueuePanelHeight = 200;
 
 // A count the engine writes as decimal text: its leading digits (none gives 0).
 uint64_t DecimalText(const rapidjson::Value* info, const char* key) {
@@ -93,20 +97,49 @@ void CSessionFrame::CreateChildWindows() {
     m_body->show();
     m_status = new CSessionStatusBar(this);
     m_status->show();
+    m_queuePanel = new QXTransferPanel(m_batch.get(), this);
+    m_queuePanel->hide();
+    connect(m_queuePanel, &QXTransferPanel::showRequested, this,
+            [this]() { ShowQueuePanel(true); });
+    connect(m_queuePanel, &QXTransferPanel::hideRequested, this,
+            [this]() { ShowQueuePanel(false); });
+    auto* toggle = new QAction(this);
+    toggle->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
+    toggle->setShortcutContext(Qt::WindowShortcut);
+    connect(toggle, &QAction::triggered, this,
+            [this]() { ShowQueuePanel(!m_queuePanel->isVisible()); });
+    addAction(toggle);
     connect(m_status, &CSessionStatusBar::reconnectRequested, this, [this]() { Reconnect(); });
 }
 
 void CSessionFrame::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    LayoutChildren();
+}
+
+void CSessionFrame::LayoutChildren() {
     int w = width();
     int h = height();
     if (m_toolBar)
         m_toolBar->setGeometry(0, 0, w, CSFrmToolBar::kHeight);
     int bodyHeight = std::max(0, h - CSFrmToolBar::kHeight - CSessionStatusBar::kHeight);
+    if (m_queuePanel && m_queuePanel->isVisible()) {
+        // A third of the window at most, so the panes stay usable.
+        int panel = std::min(kQueuePanelHeight, bodyHeight / 3);
+        bodyHeight -= panel;
+        m_queuePanel->setGeometry(0, CSFrmToolBar::kHeight + bodyHeight, w, panel);
+    }
     if (m_body)
         m_body->setGeometry(0, CSFrmToolBar::kHeight, w, bodyHeight);
     if (m_status)
         m_status->setGeometry(0, h - CSessionStatusBar::kHeight, w, CSessionStatusBar::kHeight);
+}
+
+void CSessionFrame::ShowQueuePanel(bool show) {
+    if (!m_queuePanel || m_queuePanel->isVisible() == show)
+        return;
+    m_queuePanel->setVisible(show);
+    LayoutChildren();
 }
 
 void CSessionFrame::ConnectSession() {

@@ -37,6 +37,7 @@ class CSessionStatusBar;
 class QXQuestionQueue;
 class CSFrmToolBar;
 class QXPopWndUpDown;
+class QXTransferPanel;
 
 class CSessionFrame : public QWidget,
                       public IQXSFTPDelegate,
@@ -112,6 +113,10 @@ public:
     }
 
     CBodyWnd* GetBody() const { return m_body; }
+    // The transfer queue pane below the panes: shown when a batch takes files,
+    // toggled with Ctrl+Shift+Q or hidden with its own button.
+    QXTransferPanel* GetQueuePanel() const { return m_queuePanel; }
+    void ShowQueuePanel(bool show);
     CSFrmToolBar* GetToolBar() const { return m_toolBar; }
     bool IsLoggedIn() const { return m_loggedIn; }
     // Writes LASTREMOTEPATH, LASTLOCALPATH, MLRCOLPOS and SAVEFRAMEPOS.
@@ -124,6 +129,8 @@ protected:
 
 private:
     void CreateChildWindows();
+    // Places the strip, the panes, the queue pane and the status bar.
+    void LayoutChildren();
     void DispatchSFTPEvent(const QXEngineEvent& e);
     void OnSessionEvent(int wParam, long lParam);
     void PostSessionEvent(int wParam, long lParam);
@@ -174,6 +181,7 @@ private:
 
     CBodyWnd* m_body = nullptr;
     CSFrmToolBar* m_toolBar = nullptr;
+    QXTransferPanel* m_queuePanel = nullptr;
     SessionInfo* m_info;
     QXString m_sessionKey = L"";
     bool m_loggedIn = false;

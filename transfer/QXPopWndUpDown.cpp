@@ -4,6 +4,7 @@
 #include "QXLogMng.h"
 #include "QXMemDC.h"
 #include "QXResMngr.h"
+#include "QXTransferFormat.h"
 #include "QXWinUtilFunc.h"
 
 #include <QPaintEvent>
@@ -109,8 +110,14 @@ void QXPopWndUpDown::SetSpeed(uint64_t bytesPerSecond) {
     update();
 }
 
+void QXPopWndUpDown::SetTimeLeft(int64_t seconds) {
+    m_timeLeft = seconds < 0 ? QXString(L"") : QXFormat(L"%s left", QXTimeLeftText(seconds));
+    update();
+}
+
 void QXPopWndUpDown::ClearSpeed() {
     m_speed = L"";
+    m_timeLeft = L"";
     update();
 }
 
@@ -119,6 +126,8 @@ void QXPopWndUpDown::SetState(int state, const QXString& error) {
     m_error = state == StateFailed ? error : QXString(L"");
     if (state == StateCancelling)
         m_error = L"Cancelling...";
+    else if (state == StatePaused)
+        m_error = L"Paused: no further file starts.";
     m_retry->setVisible(state == StateFailed);
     m_skip->setVisible(state == StateFailed);
     m_cancel->setEnabled(state != StateCancelling);
@@ -186,6 +195,8 @@ void QXPopWndUpDown::paintEvent(QPaintEvent*) {
     p.setPen(Colour(QXCLR_PROGRESS_BARTEXT, Qt::white));
     p.drawText(row5, Qt::AlignCenter | Qt::TextSingleLine, ToQ(m_percent));
 
+    if (m_error.IsEmpty() && !m_timeLeft.IsEmpty())
+        p.drawText(row6, Qt::AlignRight | single, ToQ(m_timeLeft));
     if (!m_error.IsEmpty()) {
         p.setPen(m_state == StateFailed ? QColor(0xC0, 0x20, 0x20)
                                         : Colour(QXCLR_PROGRESS_TEXT, Qt::black));

@@ -5,6 +5,7 @@
 #include "QXPopWndUpDown.h"
 #include "QXSFTPClient.h"
 #include "QXSessionInfo.h"
+#include "QXTransferFormat.h"
 #include "QXWinUtilFunc.h"
 
 #include <QPointer>
@@ -53,6 +54,7 @@ void QXTransferBatch::ShowPopup() {
 void QXTransferBatch::StartTransferBatch() {
     // A batch that runs, or waits at a failed file, takes the new items in turn.
     if (m_active) {
+        AnnounceQueued();
         if (!m_transferFailed)
             Pump();
         return;
@@ -61,12 +63,78 @@ void QXTransferBatch::StartTransferBatch() {
         return;
     ResetState();
     m_active = true;
+    AnnounceQueued();
     m_endedBytes = 0;
     m_clockStart = std::chrono::steady_clock::now();
     ShowPopup();
     if (m_popup)
         m_popup->SetState(QXPopWndUpDown::StateRunning);
     Pump();
+}
+
+void QXTransferBatch::AnnounceQueued() {
+    size_t first = m_announced;
+    m_announced = m_upDown.GetQueueSize();
+    if (first < m_announced)
+        emit itemsQueued(first);
+}
+
+void QXTransferBatch::SetItemState(size_t index, ItemState state, const QXString& error) {
+    emit itemStateChanged(index, state, QString::fromStdWString(error.Std()));
+}
+
+void QXTransferBatch::SetPaused(bool paused) {
+    if (m_paused == paused)
+        return;
+    m_paused = paused;
+    if (m_popup && m_active && !m_transferFailed && !m_cancelRequested)
+        m_popup->SetState(paused ? QXPopWndUpDown::StatePaused : QXPopWndUpDown::StateRunning);
+    emit pausedChanged(paused);
+    if (!paused && m_active && !m_transferFailed)
+        Pump();
+}
+
+void QXTransferBatch::CancelBatch() {
+    if (m_active)
+        OnPopupAction(QXPopWndUpDown::ActionCancel);
+}
+
+bool QXTransferBatch::RetryFailed(size_t index) {
+    if (m_transferFailed && m_shown == index) {
+        OnPopupAction(QXPopWndUpDown::ActionRetry);
+        return true;
+    }
+    if (!m_failures.erase(index))
+        return false;
+    m_again.insert(index);
+    m_slots.erase(index);
+    SetItemState(index, Queued);
+    return true;
+}
+
+bool QXTransferBatch::SkipFailed(size_t index) {
+    if (m_transferFailed && m_shown == index) {
+        OnPopupAction(QXPopWndUpDown::ActionSkip);
+        return true;
+    }
+    if (!m_failures.erase(index))
+        return false;
+    m_ended.insert(index);
+    SetItemState(index, Skipped);
+    return true;
+}
+
+void QXTransferBatch::Requeue(const QXUpDownItem& item) {
+    auto* copy = new QXUpDownItem(item);
+    QXString id;
+    do
+        id = QXFormat(L"again-%u", ++m_requeued);
+    while (m_upDown.Contains(id));
+    if (!m_upDown.Add(id, copy)) {
+        delete copy;
+        return;
+    }
+    StartTransferBatch();
 }
 
 bool QXTransferBatch::NextToStart(size_t& index) const {
@@ -91,8 +159,9 @@ void QXTransferBatch::Pump() {
     do {
         m_pumpAgain = false;
         size_t index = 0;
-        while (m_active && !m_cancelRequested && !m_transferFailed && m_failures.empty() &&
-               !m_makingDir && m_running.size() < m_maxInFlight && NextToStart(index)) {
+        while (m_active && !m_paused && !m_cancelRequested && !m_transferFailed &&
+               m_failures.empty() && !m_makingDir && m_running.size() < m_maxInFlight &&
+               NextToStart(index)) {
             if (!StartItem(index) || m_batchNumber != batch)
                 break;
         }
@@ -146,7 +215,9 @@ bool QXTransferBatch::StartItem(size_t index) {
     Slot& slot = m_slots[index];
     slot = Slot();
     slot.workID = workID;
+    slot.started = std::chrono::steady_clock::now();
     m_running[workID] = index;
+    SetItemState(index, Running);
     return true;
 }
 
@@ -181,6 +252,7 @@ void QXTransferBatch::MakeTargetDir(size_t index, const QXString& dir) {
 void QXTransferBatch::NoteFailure(size_t index, const QXString& text) {
     QXLogDebug(L"Transfer failed: %s", text);
     m_failures[index] = text;
+    SetItemState(index, Failed, text);
 }
 
 void QXTransferBatch::AskAboutFailure() {
@@ -191,6 +263,7 @@ void QXTransferBatch::AskAboutFailure() {
     for (auto it = std::next(first); it != m_failures.end(); ++it) {
         m_again.insert(it->first);
         m_slots.erase(it->first);
+        SetItemState(it->first, Queued);
     }
     m_failures.clear();
     m_transferFailed = true;
@@ -262,6 +335,16 @@ void QXTransferBatch::ShowSpeed() {
     // Whole numbers: the speed never passes through the locale.
     m_popup->SetSpeed(
         CQXWinUtilFunc::BytesPerSecond(bytes, static_cast<uint64_t>(elapsed.count())));
+    // The shown file's time left, at its own rate so far.
+    auto slot = m_slots.find(m_shown);
+    if (slot == m_slots.end() || slot->second.workID.IsEmpty()) {
+        m_popup->SetTimeLeft(-1);
+        return;
+    }
+    m_popup->SetTimeLeft(QXSecondsLeft(slot->second.total, slot->second.done,
+                                       std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::steady_clock::now() - slot->second.started)
+                                           .count()));
 }
 
 void QXTransferBatch::FinishBatch(bool completed) {
@@ -273,6 +356,7 @@ void QXTransferBatch::FinishBatch(bool completed) {
     m_madeRemoteDirs.clear();
     ++m_batchNumber;
     ResetState();
+    emit batchEnded(completed);
     m_host->OnBatchEnded(upload, download);
 }
 
@@ -288,6 +372,11 @@ void QXTransferBatch::ResetState() {
     m_shownValid = false;
     m_transferFailed = m_cancelRequested = false;
     m_batchHadUpload = m_batchHadDownload = false;
+    m_announced = 0;
+    if (m_paused) {
+        m_paused = false;
+        emit pausedChanged(false);
+    }
 }
 
 void QXTransferBatch::OnPopupAction(int action) {
@@ -300,13 +389,16 @@ void QXTransferBatch::OnPopupAction(int action) {
         if (action == QXPopWndUpDown::ActionRetry) {
             m_again.insert(m_shown);
             m_slots.erase(m_shown);
+            SetItemState(m_shown, Queued);
         } else {
             m_ended.insert(m_shown);
+            SetItemState(m_shown, Skipped);
         }
         m_endedBytes = 0;
         m_clockStart = std::chrono::steady_clock::now();
         if (m_popup)
-            m_popup->SetState(QXPopWndUpDown::StateRunning);
+            m_popup->SetState(m_paused ? QXPopWndUpDown::StatePaused
+                                       : QXPopWndUpDown::StateRunning);
         Pump();
         break;
     case QXPopWndUpDown::ActionCancel:
@@ -351,6 +443,7 @@ void QXTransferBatch::OnTransferEvent(bool upload, const QXTransferEvent& e) {
             e.status == QXSFTP_STATUS_DOWNLOAD_PROGRESS) {
             slot.total = e.total;
             slot.done = e.done;
+            emit itemProgress(index, e.total, e.done);
             if (shown) {
                 ShowSpeed();
                 Show(index);
@@ -369,7 +462,10 @@ void QXTransferBatch::OnTransferEvent(bool upload, const QXTransferEvent& e) {
     if (e.status == QXSFTP_STATUS_SUCCESS) {
         m_ended.insert(index);
         m_endedBytes += slot.done;
-    } else if (!m_cancelRequested) {
+        SetItemState(index, Done);
+    } else if (m_cancelRequested) {
+        SetItemState(index, Cancelled);
+    } else {
         QXString text = slot.error.IsEmpty() ? QXString(L"The transfer failed.") : slot.error;
         QXUpDownItem* item = m_upDown.GetItemAt(index);
         NoteFailure(index, QXFormat(L"%s: %s", item ? item->fileName : QXString(L""), text));

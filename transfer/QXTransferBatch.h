@@ -11,6 +11,9 @@
 // answer. Cancel stops every running file and drops the rest. When the queue has
 // run out, or was cancelled, it is emptied and the host told.
 //
+// Paused, it starts no further file (the running ones finish) until resumed. Each
+// file's state and progress go out as signals, for the queue panel.
+//
 // The request side fills the queue (GetQueue) and the host starts the batch once a
 // request is queued. A start while the batch runs, or waits at a failed file, only
 // lets the new items join it. UI thread only: the window hands in the events of the
@@ -44,6 +47,9 @@ struct QXTransferEvent {
 class QXTransferBatch : public QObject {
     Q_OBJECT
 public:
+    // What has become of a file of the batch.
+    enum ItemState { Queued = 0, Running, Done, Failed, Skipped, Cancelled };
+
     // The popup is made on `owner` and centred on it; `info` (may be null) names
     // the session in the popup's caption.
     QXTransferBatch(QWidget* owner, const SessionInfo* info, IQXTransferHost* host);
@@ -73,6 +79,31 @@ public:
     // An event of a work item of cmd 3 (upload) or 4 (download).
     void OnTransferEvent(bool upload, const QXTransferEvent& e);
 
+    // Paused, no further file starts; the running ones go on to their end.
+    void SetPaused(bool paused);
+    bool IsPaused() const { return m_paused; }
+    bool IsActive() const { return m_active; }
+    // Stops every running file and drops the rest, as the popup's Cancel.
+    void CancelBatch();
+    // The failed file at `index`: run it again, or leave it (skipped). When the batch
+    // waits at it, this answers the popup's question; false when it is not failed.
+    bool RetryFailed(size_t index);
+    bool SkipFailed(size_t index);
+    // Queues a copy of `item` as a new file of the batch (started, or joining the
+    // running one).
+    void Requeue(const QXUpDownItem& item);
+
+signals:
+    // Items from `first` on were queued since the last call (a batch started or
+    // new items joined it); read them with GetQueue().
+    void itemsQueued(qulonglong first);
+    void itemStateChanged(qulonglong index, int state, const QString& error);
+    // Progress of a running file: bytes done of total (up to several a second).
+    void itemProgress(qulonglong index, quint64 total, quint64 done);
+    void pausedChanged(bool paused);
+    // The batch ended and its queue was emptied; not completed: cancelled.
+    void batchEnded(bool completed);
+
 private:
     // A file that has been started in this batch.
     struct Slot {
@@ -80,6 +111,7 @@ private:
         uint64_t total = 0; // as its progress said
         uint64_t done = 0;
         QXString error = L""; // its failure report
+        std::chrono::steady_clock::time_point started;
     };
 
     // Starts files up to the in-flight limit, or ends the batch or asks about a
@@ -108,6 +140,9 @@ private:
     void ResetState();
     void OnPopupAction(int action);
     void ShowPopup();
+    // Tells about the queue items not told about yet.
+    void AnnounceQueued();
+    void SetItemState(size_t index, ItemState state, const QXString& error = QXString(L""));
 
     QWidget* m_owner;
     const SessionInfo* m_info;
@@ -127,6 +162,9 @@ private:
     bool m_shownValid = false;             // m_shown has been shown in this batch
     bool m_transferFailed = false;         // asking about the file at m_shown
     bool m_cancelRequested = false;        // stop once the running files end
+    bool m_paused = false;
+    size_t m_announced = 0;  // queue items told about through itemsQueued
+    unsigned m_requeued = 0; // names the items queued again
     bool m_pumping = false;
     bool m_pumpAgain = false;
     bool m_batchHadUpload = false;

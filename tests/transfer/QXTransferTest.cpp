@@ -24,6 +24,9 @@
 #include "QXSFTPHostKeyGate.h"
 #include "QXSFTPTransfer.h"
 #include "QXTestSshd.h"
+#include "QXTransferFormat.h"
+#include "QXTransferPanel.h"
+#include "QXTransferQueueModel.h"
 #include "QXUpDownMngr.h"
 #include "QXWinUtilFunc.h"
 
@@ -38,6 +41,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QUrl>
 
@@ -381,8 +385,11 @@ TEST(TransferPopup, ShowsCounterPathsPercentageSpeedAndTitle) {
     popup.SetProgress(1, 1, L"/a", L"/b", 5368709120ULL, 1536);
     EXPECT_EQ(popup.GetPercentLine(), L"0% (1.54 KB/5.37 GB)");
     setlocale(LC_ALL, before.c_str());
+    popup.SetTimeLeft(75);
+    EXPECT_EQ(popup.GetTimeLeftLine(), L"1:15 left");
     popup.ClearSpeed();
     EXPECT_TRUE(popup.GetSpeedLine().IsEmpty());
+    EXPECT_TRUE(popup.GetTimeLeftLine().IsEmpty());
     popup.SetCaption(L"test[127.0.0.1] Uploading Files");
     EXPECT_EQ(popup.windowTitle(), QStringLiteral("test[127.0.0.1] Uploading Files"));
     // Running: only Cancel; failed: the error with Retry, Skip and Cancel.
@@ -398,6 +405,28 @@ TEST(TransferPopup, ShowsCounterPathsPercentageSpeedAndTitle) {
                      [&chosen](int a) { chosen.push_back(a); });
     QTest::mouseClick(popup.GetButton(QXPopWndUpDown::ActionSkip), Qt::LeftButton);
     EXPECT_EQ(chosen, std::vector<int>{QXPopWndUpDown::ActionSkip});
+}
+
+TEST(TransferTimeLeft, FromTheRateSoFar) {
+    struct Case {
+        uint64_t total, done;
+        int64_t micros;
+        int64_t seconds;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {100, 0, 1000000, -1, L""},                           // nothing done yet: unknown
+        {100, 10, 0, -1, L""},                                // no time yet: unknown
+        {100, 100, 5000000, 0, L"0:00"},                      // done
+        {100, 50, 10000000, 10, L"0:10"},                     // half in 10 s: 10 s more
+        {4000, 1, 1000000, 3999, L"1:06:39"},                 // hours
+        {1000, 999, 1000000, 1, L"0:01"},                     // a moment left still shows
+        {1ULL << 40, 1ULL << 39, 1800000000, 1800, L"30:00"}, // large sizes keep their precision
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QXSecondsLeft(c.total, c.done, c.micros), c.seconds) << c.total << " " << c.done;
+        EXPECT_EQ(QXTimeLeftText(QXSecondsLeft(c.total, c.done, c.micros)).Std(), c.text);
+    }
 }
 
 TEST_F(TransferTest, UploadsATreeAndDownloadsItBackByteForByte) {
@@ -809,6 +838,203 @@ TEST_F(TransferTest, ManySmallFilesRunSideBySideAndOneFailureIsAskedOnce) {
         EXPECT_EQ(bytes, original[path]) << path;
     }
     EXPECT_LT(arrived, static_cast<size_t>(kFiles));
+}
+
+// Each row's states in the order the model showed them (repeats folded), by file name.
+class QueueStates : public QObject {
+public:
+    explicit QueueStates(QXTransferQueueModel* model) : m_model(model) {
+        connect(model, &QAbstractItemModel::dataChanged, this,
+                [this](const QModelIndex& from, const QModelIndex& to) {
+                    if (from.column() == QXTransferQueueModel::ColSize)
+                        ++progressSignals;
+                    for (int row = from.row(); row <= to.row(); ++row)
+                        Note(row);
+                });
+        connect(model, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex&, int first, int last) {
+                    for (int row = first; row <= last; ++row)
+                        Note(row);
+                });
+    }
+    void Note(int row) {
+        QString name = m_model->index(row, QXTransferQueueModel::ColLocal).data().toString();
+        name = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+        std::vector<int>& seen = states[name.toStdString()];
+        int state = m_model->StateAt(row);
+        if (seen.empty() || seen.back() != state)
+            seen.push_back(state);
+    }
+    // The row of the file called `name` last queued; -1 if none.
+    int RowOf(const std::string& name) const {
+        for (int row = m_model->rowCount() - 1; row >= 0; --row)
+            if (m_model->index(row, QXTransferQueueModel::ColLocal)
+                    .data()
+                    .toString()
+                    .endsWith(QLatin1Char('/') + QString::fromStdString(name)))
+                return row;
+        return -1;
+    }
+    int StateOf(const std::string& name) const { return m_model->StateAt(RowOf(name)); }
+
+    std::map<std::string, std::vector<int>> states;
+    int progressSignals = 0;
+
+private:
+    QXTransferQueueModel* m_model;
+};
+
+TEST_F(TransferTest, QueuePanelFollowsFailureRetryAndPause) {
+    using B = QXTransferBatch;
+    qxtest::WriteFile(local / "tree" / "a" / "f1", "one");
+    qxtest::WriteFile(local / "tree" / "b" / "f2", "two");
+    fs::path blocked = remote / "tree" / "b";
+    fs::create_directories(blocked);
+    g_sshd->ChownToUser(remote.string());
+    g_sshd->ChownToUser((remote / "tree").string());
+    g_sshd->ChownToUser(blocked.string());
+    ASSERT_EQ(chmod(blocked.c_str(), 0555), 0);
+    Open(remote, local);
+    QXTransferPanel* panel = frame->GetQueuePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->isVisible()); // hidden until a batch takes files
+    QXTransferQueueModel* model = panel->GetModel();
+    QueueStates seen(model);
+    auto click = [&](int button) { QTest::mouseClick(panel->GetButton(button), Qt::LeftButton); };
+    auto select = [&](int row) {
+        panel->GetView()->clearSelection();
+        panel->GetView()->selectRow(row);
+    };
+
+    // One file fails, the other arrives; the row says why.
+    Select(Local(), {"tree"});
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return Failed(); }));
+    EXPECT_TRUE(panel->isVisible());
+    ASSERT_EQ(model->rowCount(), 2);
+    // f1 has arrived, or waits behind the failure when it comes later in the queue.
+    EXPECT_TRUE(seen.StateOf("f1") == B::Done || seen.StateOf("f1") == B::Queued);
+    EXPECT_EQ(seen.states["f2"], (std::vector<int>{B::Queued, B::Running, B::Failed}));
+    int f2 = seen.RowOf("f2");
+    EXPECT_NE(model->ErrorAt(f2).indexOf(QStringLiteral("f2:")), -1)
+        << model->ErrorAt(f2).toStdString();
+    EXPECT_TRUE(model->index(f2, QXTransferQueueModel::ColState)
+                    .data()
+                    .toString()
+                    .startsWith(QStringLiteral("Failed: ")));
+    EXPECT_EQ(model->index(f2, QXTransferQueueModel::ColDirection).data().toString(),
+              QStringLiteral("Upload"));
+
+    // Retry on the row answers the batch waiting at that file.
+    ASSERT_EQ(chmod(blocked.c_str(), 0755), 0);
+    select(f2);
+    EXPECT_TRUE(panel->GetButton(QXTransferPanel::ButtonRetry)->isEnabled());
+    click(QXTransferPanel::ButtonRetry);
+    ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+    EXPECT_EQ(qxtest::ReadFile(blocked / "f2"), "two");
+    EXPECT_EQ(seen.states["f2"],
+              (std::vector<int>{B::Queued, B::Running, B::Failed, B::Queued, B::Running, B::Done}));
+    EXPECT_EQ(seen.states["f1"], (std::vector<int>{B::Queued, B::Running, B::Done}));
+    EXPECT_EQ(model->index(seen.RowOf("f1"), QXTransferQueueModel::ColProgress).data().toString(),
+              QStringLiteral("100%"));
+    EXPECT_EQ(model->rowCount(), 2);
+
+    // Failed again and the batch cancelled: the row stays failed; Retry queues the
+    // file anew after the batch, in place of the old row.
+    click(QXTransferPanel::ButtonClear); // the first batch's rows go
+    EXPECT_EQ(model->rowCount(), 0);
+    fs::remove(blocked / "f2");
+    ASSERT_EQ(chmod(blocked.c_str(), 0555), 0);
+    CEnvMng::GetInstance()->SetValue(CEnvMng::ENV_INI, L"TRANSFER", L"ONEXISTS", L"overwrite");
+    Select(Local(), {"tree"});
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return Failed(); }));
+    ASSERT_EQ(model->rowCount(), 2);
+    QTest::mouseClick(frame->GetPopup()->GetButton(QXPopWndUpDown::ActionCancel), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+    EXPECT_EQ(seen.StateOf("f2"), B::Failed);
+    EXPECT_FALSE(panel->GetButton(QXTransferPanel::ButtonCancel)->isEnabled());
+    ASSERT_EQ(chmod(blocked.c_str(), 0755), 0);
+    select(seen.RowOf("f2"));
+    click(QXTransferPanel::ButtonRetry);
+    ASSERT_TRUE(WaitFor([&]() { return Idle() && seen.StateOf("f2") == B::Done; }));
+    EXPECT_EQ(qxtest::ReadFile(blocked / "f2"), "two");
+    EXPECT_EQ(model->rowCount(), 2); // f1 done, f2 done again
+    // Remove takes a finished row out.
+    select(seen.RowOf("f1"));
+    click(QXTransferPanel::ButtonRemove);
+    EXPECT_EQ(model->rowCount(), 1);
+    click(QXTransferPanel::ButtonClear);
+    EXPECT_EQ(model->rowCount(), 0);
+
+    // Remove on the failed row the batch waits at leaves that file out and ends it.
+    fs::remove(blocked / "f2");
+    ASSERT_EQ(chmod(blocked.c_str(), 0555), 0);
+    Select(Local(), {"tree"});
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return Failed(); }));
+    select(seen.RowOf("f2"));
+    EXPECT_TRUE(panel->GetButton(QXTransferPanel::ButtonRemove)->isEnabled());
+    click(QXTransferPanel::ButtonRemove);
+    ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+    EXPECT_EQ(seen.RowOf("f2"), -1);
+    EXPECT_EQ(seen.StateOf("f1"), B::Done);
+    EXPECT_FALSE(fs::exists(blocked / "f2"));
+    ASSERT_EQ(chmod(blocked.c_str(), 0755), 0);
+    click(QXTransferPanel::ButtonClear);
+
+    // The pane takes its room from the panes, and goes with Hide or Ctrl+Shift+Q.
+    int withPane = frame->GetBody()->height();
+    click(QXTransferPanel::ButtonHide);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(frame->GetBody()->height(), withPane + panel->height());
+    QTest::keyClick(frame, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(frame->GetBody()->height(), withPane);
+
+    // Paused while the first file runs: no further file starts; it goes on once
+    // resumed. Progress reaches the view a few times a second at most.
+    frame->GetTransferBatch()->SetMaxInFlight(1);
+    for (const char* name : {"p1", "p2", "p3"})
+        qxtest::WriteFile(local / "big" / name, Random((name[1] == '1' ? 24 : 4) << 20, name[1]));
+    Local()->OnToolBarCommand(7); // Refresh
+    bool paused = false, shot = false;
+    QObject::connect(model, &QAbstractItemModel::dataChanged, model, [&]() {
+        int p1 = seen.RowOf("p1");
+        if (!shot && p1 >= 0 &&
+            !model->index(p1, QXTransferQueueModel::ColTimeLeft).data().toString().isEmpty()) {
+            shot = true;
+            Screenshot("queue_panel_running.png");
+        }
+        if (!paused && p1 >= 0 && seen.StateOf("p1") == B::Running) {
+            paused = true;
+            click(QXTransferPanel::ButtonPause);
+        }
+    });
+    seen.progressSignals = 0;
+    auto started = std::chrono::steady_clock::now();
+    Select(Local(), {"big"});
+    Local()->OnToolBarCommand(1);
+    ASSERT_TRUE(WaitFor([&]() { return seen.StateOf("p1") == B::Done; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(frame->GetTransferBatch()->IsPaused());
+    EXPECT_EQ(panel->GetButton(QXTransferPanel::ButtonPause)->text(), QStringLiteral("Resume"));
+    EXPECT_EQ(frame->GetTransferBatch()->GetRunningCount(), 0u);
+    EXPECT_EQ(seen.StateOf("p2"), B::Queued);
+    EXPECT_EQ(seen.StateOf("p3"), B::Queued);
+    EXPECT_TRUE(frame->GetTransferBatch()->IsActive());
+    EXPECT_EQ(frame->GetPopup()->GetState(), QXPopWndUpDown::StatePaused);
+    Screenshot("queue_panel.png");
+    click(QXTransferPanel::ButtonPause);
+    ASSERT_TRUE(WaitFor([&]() { return Idle(); }));
+    for (const char* name : {"p1", "p2", "p3"}) {
+        EXPECT_EQ(seen.StateOf(name), B::Done) << name;
+        EXPECT_EQ(qxtest::ReadFile(remote / "big" / name), qxtest::ReadFile(local / "big" / name));
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - started)
+                  .count();
+    EXPECT_LE(seen.progressSignals, ms / QXTransferQueueModel::kFlushMs + 2);
 }
 
 // The engine's End event of a listing work item.
