@@ -118,6 +118,13 @@ void QXSFTPAuth::Fail(const QXString& why, int code) {
 }
 
 bool QXSFTPAuth::QueryOffer(const std::string& user, Offer& offer, Result& result) {
+    // libssh2 1.10 loses the previous answer's memory when it is asked twice on one
+    // connection (a login again after a refused password): asked once, then kept.
+    if (!m_s.AuthOffer().empty()) {
+        offer.text = m_s.AuthOffer();
+        ReadOffer(offer);
+        return true;
+    }
     int error = 0;
     char* list = m_s.CallSSHHandle<char>(
         [&] {
@@ -133,12 +140,17 @@ bool QXSFTPAuth::QueryOffer(const std::string& user, Offer& offer, Result& resul
         return false;
     }
     offer.text = list;
+    m_s.AuthOffer() = offer.text;
+    ReadOffer(offer);
+    QXLogDebug(L"Session[%s] the server offers: %s", m_s.GetSessionID(), U(offer.text));
+    return true;
+}
+
+void QXSFTPAuth::ReadOffer(Offer& offer) {
     std::string all = "," + offer.text + ",";
     offer.publickey = all.find(",publickey,") != std::string::npos;
     offer.password = all.find(",password,") != std::string::npos;
     offer.keyboard = all.find(",keyboard-interactive,") != std::string::npos;
-    QXLogDebug(L"Session[%s] the server offers: %s", m_s.GetSessionID(), U(offer.text));
-    return true;
 }
 
 QXSFTPAuth::Step QXSFTPAuth::TryAgent(const std::string& user) {

@@ -125,6 +125,8 @@ private:
     // The methods the server offers; false when the login is over already: `result`
     // then says in (the server needed none) or gone.
     bool QueryOffer(const std::string& user, Offer& offer, Result& result);
+    // Sets the offer's flags from its text.
+    static void ReadOffer(Offer& offer);
     Step TryAgent(const std::string& user);
     Step TryKeyFile(const std::string& user, const std::string& path, bool replay);
     Step TryKeyboard(const std::string& user);

@@ -370,6 +370,7 @@ void QXSFTPSession::StartSSH() {
     {
         std::lock_guard<SSHMutex> lock(m_sshLock);
         m_ssh = libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr);
+        m_authOffer.clear();
     }
     if (!m_ssh) {
         QXLogDebug(L"SSH2 Session Create Failed!!");

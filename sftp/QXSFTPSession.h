@@ -122,6 +122,9 @@ public:
     void EndCanceledItemEarly();
 
     const QXString& GetSessionID() const { return m_sessionID; }
+    // The server's list of login methods, asked once per connection (libssh2 1.10
+    // loses memory when asked twice); empty until asked. The login's worker only.
+    std::string& AuthOffer() { return m_authOffer; }
     bool IsConnected() const { return m_connected.load(); }
     bool HasSFTP() const { return m_sftp.load() != nullptr; }
     // A session whose connect has ended without a usable connection, or whose link
@@ -371,6 +374,7 @@ private:
 
     std::atomic<int> m_linkError{0};
     mutable SSHMutex m_sshLock; // every libssh2 call on this session
+    std::string m_authOffer;    // see AuthOffer()
     std::atomic<bool> m_stopping{false};
     qxplat::QXWakeHandle m_wake; // signalled at Shutdown or a broken link: wakes every wait
     // Set when Shutdown begins (or a release without it): the end of the release time.
