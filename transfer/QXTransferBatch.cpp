@@ -18,6 +18,8 @@ namespace {
 
 // How far the popup's top edge is above the middle of the window.
 constexpr int kPopupAboveMiddle = 80;
+// Room kept between the popup and the queue pane (its row of buttons).
+constexpr int kPopupClearOfPane = 36;
 // A speed is shown once the batch has run this long (earlier it means nothing).
 constexpr long long kSpeedAfterMicros = 1000;
 
@@ -44,10 +46,13 @@ void QXTransferBatch::ShowPopup() {
     EnsurePopup();
     if (m_popup->isVisible())
         return;
-    // Centred across the window, a little above its middle.
+    // Centred across the window, a little above its middle, and clear of the queue
+    // pane, which takes at most the window's bottom third.
     QRect g = m_owner ? m_owner->frameGeometry() : QRect();
     int cx = g.left() + g.width() / 2 - QXPopWndUpDown::kWidth / 2;
     int cy = g.top() + g.height() / 2 - kPopupAboveMiddle;
+    cy = std::max(g.top(), std::min(cy, g.top() + g.height() * 2 / 3 - kPopupClearOfPane -
+                                            QXPopWndUpDown::kHeight));
     m_popup->ShowAt(true, cx, cy, QXPopWndUpDown::kWidth, QXPopWndUpDown::kHeight);
 }
 
