@@ -6,7 +6,6 @@
 #include "QXSFTPJson.h"
 #include "QXSFTPSession.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +14,6 @@ namespace {
 
 // How often a wrong passphrase is asked for again before the login gives up.
 constexpr int kPassphraseTries = 3;
-// How often a wait looks at the session's state besides being woken.
-constexpr int kStateLookMs = 200;
 const char* const kChangeSession = "Change Session";
 
 QXString U(const std::string& s) {
@@ -37,44 +34,20 @@ void QXSFTPAuthMemory::Clear() {
 
 bool QXSFTPAuthAnswers::Ask(const std::function<void()>& send, const std::function<bool()>& stopped,
                             std::vector<std::string>& answers) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_aborted)
-            return false;
-        m_waiting = true;
-        m_answered = false;
-        m_answers.clear();
-    }
-    send();
-    std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_answered && !m_aborted && !stopped())
-        m_cond.wait_for(lock, std::chrono::milliseconds(kStateLookMs));
-    bool ok = m_answered && m_ok && !m_aborted;
-    answers = std::move(m_answers);
-    m_answers.clear();
-    m_waiting = false;
-    lock.unlock();
-    return ok && !stopped();
+    if (m_wait.Aborted())
+        return false;
+    Reply reply;
+    bool got = m_wait.Ask(send, stopped, reply);
+    answers = std::move(reply.answers);
+    return got && reply.ok;
 }
 
 void QXSFTPAuthAnswers::Answer(bool ok, const std::vector<std::string>& answers) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_waiting || m_answered)
-            return;
-        m_ok = ok;
-        m_answers = answers;
-        m_answered = true;
-    }
-    m_cond.notify_all();
+    m_wait.Answer(Reply{ok, answers});
 }
 
 void QXSFTPAuthAnswers::Abort() {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_aborted = true;
-    }
-    m_cond.notify_all();
+    m_wait.Abort();
 }
 
 // ---- method names ----

@@ -16,15 +16,14 @@
 // Runs on the worker that logs the connection in (the session's, or the one opening
 // a transfer connection). One object per login.
 
+#include "QXSFTPAnswerWait.h"
 #include "QXSFTPDelegate.h"
 #include "QXString.h"
 
 #include <libssh2.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,13 +73,11 @@ public:
     void Abort();
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_waiting = false;
-    bool m_answered = false;
-    bool m_ok = false;
-    bool m_aborted = false;
-    std::vector<std::string> m_answers;
+    struct Reply {
+        bool ok = false;
+        std::vector<std::string> answers;
+    };
+    QXSFTPAnswerWait<Reply> m_wait;
 };
 
 class QXSFTPAuth {

@@ -6,13 +6,7 @@
 #include "QXSFTPKnownHosts.h"
 #include "QXSFTPLog.h"
 
-#include <chrono>
 #include <memory>
-
-namespace {
-// How often a wait looks at the session's state besides being woken by Abort.
-constexpr int kStateLookMs = 200;
-} // namespace
 
 void QXSFTPHostKeyGate::SetTarget(const QXString& host, int port) {
     m_host = host.ToStdUTF8();
@@ -63,41 +57,18 @@ bool QXSFTPHostKeyGate::Pass(LIBSSH2_SESSION* ssh, QXSFTPTimedLock& sshLock, con
         report(QXSFTP_HOSTKEY_CHANGED, qxsftp::JsonCompact(doc).c_str());
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_waiting = true;
-        m_answered = false;
-    }
-    report(QXSFTP_HOSTKEY_UNKNOWN, qxsftp::JsonCompact(doc).c_str());
     QXSFTPHostKeyAnswer answer = QXSFTP_HOSTKEY_CANCEL;
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_answered && !m_aborted && !stopped())
-            m_cond.wait_for(lock, std::chrono::milliseconds(kStateLookMs));
-        if (m_answered && !m_aborted)
-            answer = m_answer;
-        m_waiting = false;
-    }
+    m_wait.Ask([&] { report(QXSFTP_HOSTKEY_UNKNOWN, qxsftp::JsonCompact(doc).c_str()); }, stopped,
+               answer);
     if (answer == QXSFTP_HOSTKEY_TRUST_AND_REMEMBER && !hosts->Remember())
         QXLogDebug(L"Host key not remembered: %s", QXString::FromUTF8(hosts->ErrorText()));
     return answer != QXSFTP_HOSTKEY_CANCEL && !stopped();
 }
 
 void QXSFTPHostKeyGate::Answer(QXSFTPHostKeyAnswer answer) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_waiting)
-            return;
-        m_answer = answer;
-        m_answered = true;
-    }
-    m_cond.notify_all();
+    m_wait.Answer(answer);
 }
 
 void QXSFTPHostKeyGate::Abort() {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_aborted = true;
-    }
-    m_cond.notify_all();
+    m_wait.Abort();
 }

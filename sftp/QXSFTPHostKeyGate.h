@@ -11,14 +11,13 @@
 // Abort from the session's teardown). One gate per session; a gate is used for one
 // connect.
 
+#include "QXSFTPAnswerWait.h"
 #include "QXSFTPDelegate.h"
 #include "QXSFTPTimedLock.h"
 
 #include <libssh2.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 
 class QXSFTPHostKeyGate {
@@ -49,10 +48,5 @@ public:
 private:
     std::string m_host;
     int m_port = 22;
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_waiting = false;
-    bool m_aborted = false;
-    bool m_answered = false;
-    QXSFTPHostKeyAnswer m_answer = QXSFTP_HOSTKEY_CANCEL;
+    QXSFTPAnswerWait<QXSFTPHostKeyAnswer> m_wait;
 };
