@@ -476,8 +476,7 @@ void QXSFTPTransfer::Upload() {
     if (!remote && m_item.IsRunning())
         remote = OpenUploadFile(target, error);
     if (!remote) {
-        if (m_item.IsRunning())
-            m_item.SendFailure(kErrOpenRemote, L"SFTP failed to open destination path!!");
+        SendFailureOrCanceled(kErrOpenRemote, L"SFTP failed to open destination path!!");
         return;
     }
     if (!m_item.IsRunning()) {

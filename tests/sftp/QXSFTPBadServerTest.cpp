@@ -1,4 +1,5 @@
-// Against a server that lies about links and lists names no file can have.
+// Against a server that lies about links and lists names no file can have, and one
+// slow to answer.
 
 #include "QXRawName.h"
 #include "QXSFTPTestSupport.h"
@@ -17,7 +18,7 @@ class SFTPBadServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_root = LocalTempDir();
-        ASSERT_TRUE(m_server.Start(m_root, {"--lie-links", "--hostile-names"})) << m_server.Error();
+        ASSERT_TRUE(m_server.Start(m_root, Faults())) << m_server.Error();
         m_id = NewSessionID();
         ASSERT_TRUE(Client()->Connect(m_id, L"127.0.0.1", m_server.Port(), &m_events));
         // Its key is new for every run: accepted once.
@@ -33,6 +34,7 @@ protected:
         Client()->Disconnect(m_id);
         m_server.Stop();
     }
+    virtual std::vector<std::string> Faults() { return {"--lie-links", "--hostile-names"}; }
     // The item's Process events after its End has come.
     std::vector<RecordedEvent> Process(const QXString& id) {
         std::vector<RecordedEvent> ev = m_events.WaitItem(S(id));
@@ -105,3 +107,31 @@ TEST_F(SFTPBadServerTest, ListingsSkipWhatCannotBeAFileAndEndOnLoops) {
 }
 
 } // namespace
+
+// ---- a server slow to answer the stat of a part file ----
+
+class SFTPSlowPartStatTest : public SFTPBadServerTest {
+protected:
+    std::vector<std::string> Faults() override {
+        m_marker = LocalTempDir() + "/stat-came";
+        return {"--hold-part-stats", m_marker};
+    }
+    std::string m_marker;
+};
+
+// A cancel that comes while the upload looks for a part to resume, answered before the
+// item is given up on, still ends the item with the cancel said.
+TEST_F(SFTPSlowPartStatTest, CancelWhileLookingForAPartSaysCanceled) {
+    const std::string local = LocalTempDir() + "/up";
+    WriteFileText(local, "content");
+    QXString id = Client()->Upload(m_id, Q(local), L"/up");
+    ASSERT_FALSE(id.IsEmpty());
+    ASSERT_TRUE(Eventually([&] { return fs::exists(m_marker); })) << "no stat came";
+    ASSERT_TRUE(Client()->Cancel(m_id, id));
+    WriteFileText(m_marker + ".go", "");
+    std::vector<RecordedEvent> ev = m_events.WaitItem(S(id), std::chrono::seconds(10));
+    ASSERT_GE(ev.size(), 3u);
+    EXPECT_EQ(ev[ev.size() - 2].json, WorkEvent(3, "-4", "SFTP Canceled by user!!", S(id), 1, 1));
+    EXPECT_EQ(ev.back().json, WorkEvent(3, "0", "", S(id), 1, 2));
+    EXPECT_FALSE(fs::exists(m_root + "/up"));
+}
