@@ -183,6 +183,15 @@ std::string QXSFTPTransfer::DownloadSidePath(const std::string& target) {
     return slash == std::string::npos ? name : target.substr(0, slash + 1) + name;
 }
 
+bool QXSFTPTransfer::IsWorkFileName(const QXString& name) {
+    std::string bytes = QXSFTPPathBytes(name);
+    for (const char* prefix : {".qxsftp-up-", ".qxsftp-dl-"})
+        if (bytes.compare(0, strlen(prefix), prefix) == 0 &&
+            bytes.find(".part") != std::string::npos)
+            return true;
+    return false;
+}
+
 bool QXSFTPTransfer::PrepareUploadTarget(const QXString& path, UploadTarget& target) {
     QXSFTPRemoteFS fs(m_session);
     target.path = path;

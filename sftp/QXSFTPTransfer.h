@@ -62,6 +62,9 @@ public:
     static QXString UploadTempPath(const QXString& target, unsigned copy = 0);
     // The side file a download to the local path `target` (exact bytes) writes.
     static std::string DownloadSidePath(const std::string& target);
+    // Whether a file name is one of the above (or an old file an upload set aside):
+    // work files of ours that a folder transfer leaves where they are.
+    static bool IsWorkFileName(const QXString& name);
 
 private:
     struct UploadTarget {

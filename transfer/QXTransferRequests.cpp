@@ -155,6 +155,8 @@ void PlanUploadFolder(const QXString& localDir, const QXString& remoteDir,
                 plan.emptyFolders.Add(sub);
             continue;
         }
+        if (QXSFTPTransfer::IsWorkFileName(name))
+            continue; // a download's unfinished side file
         plan.AddItem(ItemID(prefix, j), local, remoteDir, name);
     }
 }
@@ -698,6 +700,8 @@ void QXTransferRequests::ExpandDownloadListing(const QXString& localDir, const Q
                 CQXFileMng::GetInstance()->CreateDirPath(local); // nothing else would make it
             continue;
         }
+        if (QXSFTPTransfer::IsWorkFileName(name))
+            continue; // an upload's unfinished temporary file
         AddDownloadItem(ItemID(prefix, j), localDir, remote, name, &m);
     }
 }

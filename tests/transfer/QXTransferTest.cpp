@@ -1538,12 +1538,20 @@ TEST_F(TransferTest, HiddenFilesTravelWithTheirFolder) {
     for (const auto& [rel, text] : files)
         qxtest::WriteFile(site / rel, text);
     fs::create_directories(site / ".empty");
+    // What interrupted uploads left behind stays on the server.
+    const std::vector<std::string> leftovers = {".qxsftp-up-0123456789abcdef.part",
+                                                "sub/.qxsftp-up-0123456789abcdef-1.part",
+                                                ".qxsftp-up-0123456789abcdef.part-old-Ab3dE5gH"};
+    for (const std::string& rel : leftovers)
+        qxtest::WriteFile(site / rel, "part");
     g_sshd->ChownToUser(site.string());
     fs::create_directories(local / "dl");
     Open(remote, local / "dl");
     Select(Remote(), {"site"});
     Remote()->OnToolBarCommand(2);
     ASSERT_TRUE(WaitFor([&]() { return fs::exists(local / "dl" / "site") && Idle(); }));
+    for (const std::string& rel : leftovers)
+        fs::remove(site / rel);
     EXPECT_TRUE(SameTree(site, local / "dl" / "site"));
     EXPECT_EQ(FilesBelow(local / "dl" / "site").size(), files.size());
     EXPECT_TRUE(fs::is_directory(local / "dl" / "site" / ".empty"));
@@ -1551,10 +1559,13 @@ TEST_F(TransferTest, HiddenFilesTravelWithTheirFolder) {
 
     // And up again under another name: the same tree.
     fs::rename(local / "dl" / "site", local / "dl" / "site2");
+    // Nor does an interrupted download's side file go up.
+    qxtest::WriteFile(local / "dl" / "site2" / "sub" / ".qxsftp-dl-0123456789abcdef.part", "p");
     Local()->OnToolBarCommand(7);
     Select(Local(), {"site2"});
     Local()->OnToolBarCommand(1);
     ASSERT_TRUE(WaitFor([&]() { return fs::exists(remote / "site2") && Idle(); }));
+    fs::remove(local / "dl" / "site2" / "sub" / ".qxsftp-dl-0123456789abcdef.part");
     EXPECT_TRUE(SameTree(site, remote / "site2"));
 
     // Files in hidden folders are known to exist too: Skip for all keeps them.
