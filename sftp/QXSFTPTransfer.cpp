@@ -192,6 +192,10 @@ bool QXSFTPTransfer::IsWorkFileName(const QXString& name) {
     return false;
 }
 
+bool QXSFTPTransfer::UploadMayResume(uint64_t size) {
+    return size >= qxsftp::kResumeMinUploadSize;
+}
+
 bool QXSFTPTransfer::PrepareUploadTarget(const QXString& path, UploadTarget& target) {
     QXSFTPRemoteFS fs(m_session);
     target.path = path;
@@ -285,7 +289,7 @@ bool LocalBytesEqual(FILE* stream, uint64_t offset, const char* bytes, size_t si
 LIBSSH2_SFTP_HANDLE* QXSFTPTransfer::ResumeUpload(const UploadTarget& target, FILE* local,
                                                   uint64_t total, uint64_t& offset) {
     offset = 0;
-    if (!target.resumable)
+    if (!target.resumable || !UploadMayResume(total))
         return nullptr;
     QXSFTPRemoteFS fs(m_session);
     LIBSSH2_SFTP_ATTRIBUTES attrs{};

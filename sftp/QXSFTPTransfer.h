@@ -65,6 +65,8 @@ public:
     // Whether a file name is one of the above (or an old file an upload set aside):
     // work files of ours that a folder transfer leaves where they are.
     static bool IsWorkFileName(const QXString& name);
+    // Whether an upload of `size` bytes continues a part an earlier one left.
+    static bool UploadMayResume(uint64_t size);
 
 private:
     struct UploadTarget {

@@ -3,6 +3,7 @@
 // that they can be measured and tuned.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace qxsftp {
 
@@ -22,6 +23,9 @@ constexpr size_t kUploadWindowSize = 2 * 1024 * 1024;
 constexpr size_t kDownloadBlockSize = 2 * 1024 * 1024;
 constexpr size_t kDownloadBlockSizeShortLink = 256 * 1024;
 constexpr int kLongLinkRoundTripMs = 3;
+// Uploads smaller than this are sent whole again rather than continued: looking for
+// a part costs a round trip for every file, more than sending such a file again.
+constexpr uint64_t kResumeMinUploadSize = 256 * 1024;
 // Progress events of one transfer: at most one per interval, plus the last one.
 constexpr int kProgressIntervalMs = 100;
 // Remote copy: bytes per read and write.

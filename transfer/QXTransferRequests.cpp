@@ -456,6 +456,8 @@ void QXTransferRequests::Resolve(bool upload, std::function<void(bool cancelled)
     auto partOfOurs = [this](const QXOverwriteConflict& c) {
         QXFileFacts part;
         if (c.upload) {
+            if (!QXSFTPTransfer::UploadMayResume(c.source.size))
+                return false;
             auto found = m_remoteFacts.find(SamePath(QXSFTPTransfer::UploadTempPath(c.targetPath)));
             if (found != m_remoteFacts.end())
                 part = found->second;

@@ -123,7 +123,8 @@ protected:
 // item is given up on, still ends the item with the cancel said.
 TEST_F(SFTPSlowPartStatTest, CancelWhileLookingForAPartSaysCanceled) {
     const std::string local = LocalTempDir() + "/up";
-    WriteFileText(local, "content");
+    // Large enough to be worth continuing: the upload looks for a part.
+    WriteRandomFile(local, 1024 * 1024, 5);
     QXString id = Client()->Upload(m_id, Q(local), L"/up");
     ASSERT_FALSE(id.IsEmpty());
     ASSERT_TRUE(Eventually([&] { return fs::exists(m_marker); })) << "no stat came";
