@@ -138,6 +138,34 @@ int QXSFTPRemoteFS::Rename(const QXString& from, const QXString& to, const wchar
         waitLog);
 }
 
+int QXSFTPRemoteFS::SetTimesAndRename(const QXString& timed, int64_t atime, int64_t mtime,
+                                      const QXString& from, const QXString& to, int& timesRc) {
+    LIBSSH2_SFTP* sftp = m_session.SFTP();
+    if (!sftp) {
+        timesRc = -1;
+        return -1;
+    }
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    attrs.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
+    attrs.atime = static_cast<unsigned long>(atime);
+    attrs.mtime = static_cast<unsigned long>(mtime);
+    std::string p = QXSFTPPathBytes(timed);
+    std::string f = QXSFTPPathBytes(from);
+    std::string t = QXSFTPPathBytes(to);
+    int renameRc = 0;
+    m_session.CallSSHPair(
+        [&] {
+            return libssh2_sftp_stat_ex(sftp, p.data(), static_cast<unsigned>(p.size()),
+                                        LIBSSH2_SFTP_SETSTAT, &attrs);
+        },
+        [&] {
+            return libssh2_sftp_rename_ex(sftp, f.data(), static_cast<unsigned>(f.size()), t.data(),
+                                          static_cast<unsigned>(t.size()), kRenameFlags);
+        },
+        timesRc, renameRc);
+    return renameRc;
+}
+
 LIBSSH2_SFTP_HANDLE* QXSFTPRemoteFS::Open(const QXString& path, unsigned long flags, long mode,
                                           int& error) {
     LIBSSH2_SFTP* sftp = m_session.SFTP();

@@ -8,6 +8,7 @@
 
 #include "QXSFTPSession.h"
 
+#include <cstdint>
 #include <string>
 
 // Remote path bytes of a program path.
@@ -35,6 +36,11 @@ public:
     int Unlink(const QXString& path, const wchar_t* waitLog = nullptr);
     int Rmdir(const QXString& path, const wchar_t* waitLog = nullptr);
     int Rename(const QXString& from, const QXString& to, const wchar_t* waitLog = nullptr);
+    // Sets the access and modification times of `timed`, then renames `from` to `to`:
+    // both requests in one round trip, done by the server in that order. Returns the
+    // rename's result; `timesRc` receives the other one's.
+    int SetTimesAndRename(const QXString& timed, int64_t atime, int64_t mtime, const QXString& from,
+                          const QXString& to, int& timesRc);
     LIBSSH2_SFTP_HANDLE* Open(const QXString& path, unsigned long flags, long mode, int& error);
     int SetMode(LIBSSH2_SFTP_HANDLE* handle, unsigned long mode);
     int Close(LIBSSH2_SFTP_HANDLE* handle);

@@ -129,6 +129,10 @@ bool QXSFTPSession::MayCall(bool repeat) const {
     return repeat || (tl_cleanup && std::chrono::steady_clock::now() < m_releaseDeadline.load());
 }
 
+bool QXSFTPSession::SendingPart() const {
+    return (libssh2_session_block_directions(m_ssh) & LIBSSH2_SESSION_BLOCK_OUTBOUND) != 0;
+}
+
 int QXSFTPSession::WaitSliceMs(int leftMs) {
     int ms = std::min(leftMs, qxsftp::kSocketWaitMs);
     if (tl_item)

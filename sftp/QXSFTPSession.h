@@ -176,6 +176,38 @@ public:
             return LIBSSH2_ERROR_SOCKET_DISCONNECT;
         return RetryLocked(call, waitLog, false);
     }
+    // Two calls whose requests travel together, for one round trip instead of two;
+    // each result goes to its own `rc`. The server answers them in order. Only calls
+    // of different kinds pair (libssh2 keeps one state per kind of request), and the
+    // second request goes out once the first has been sent whole (libssh2 sends one
+    // packet at a time).
+    template <class F, class G>
+    void CallSSHPair(F&& first, G&& second, int& rcFirst, int& rcSecond) {
+        SSHLock lock(*this);
+        if (!lock.Held()) {
+            rcFirst = rcSecond = LIBSSH2_ERROR_SOCKET_DISCONNECT;
+            return;
+        }
+        rcFirst = rcSecond = LIBSSH2_ERROR_EAGAIN;
+        bool secondSending = false; // its packet is out in part only
+        auto both = [&]() -> int {
+            if (rcFirst == LIBSSH2_ERROR_EAGAIN && !secondSending)
+                rcFirst = first();
+            bool firstSending = rcFirst == LIBSSH2_ERROR_EAGAIN && SendingPart();
+            if (rcSecond == LIBSSH2_ERROR_EAGAIN && !firstSending) {
+                rcSecond = second();
+                secondSending = rcSecond == LIBSSH2_ERROR_EAGAIN && SendingPart();
+            }
+            if (rcFirst == LIBSSH2_ERROR_EAGAIN || rcSecond == LIBSSH2_ERROR_EAGAIN)
+                return LIBSSH2_ERROR_EAGAIN;
+            return rcFirst < 0 ? rcFirst : rcSecond;
+        };
+        int rc = RetryLocked(both, nullptr, false);
+        if (rcFirst == LIBSSH2_ERROR_EAGAIN)
+            rcFirst = rc;
+        if (rcSecond == LIBSSH2_ERROR_EAGAIN)
+            rcSecond = rc;
+    }
     // A call that yields a handle: null with last error EAGAIN asks for a repeat. On
     // failure `error` receives the last libssh2 error.
     template <class H, class F> H* CallSSHHandle(F&& call, int& error) {
@@ -290,6 +322,8 @@ private:
                 EndCanceledItemEarly();
         }
     }
+    // Whether the last call left a packet sent in part (it waits to send the rest).
+    bool SendingPart() const;
     // Whether a call may start (or, `repeat`, go on): not on a broken link; after
     // Shutdown has begun only a call already under way, or a cleanup call within the
     // release time.

@@ -378,13 +378,25 @@ bool QXSFTPTransfer::FinishUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDL
         m_item.SendFailure(rc, L"SFTP Upload write failed!!");
         return false;
     }
-    // Set before the rename, so the file never shows under its name with the
-    // time of the upload.
-    QXString timed = target.tempPath.IsEmpty() ? target.path : target.tempPath;
-    if (target.keepTimes && !SetRemoteTimes(timed, target.atime, target.mtime))
-        LogTransfer(L"Times of the upload not kept [%s]", timed);
-    if (target.tempPath.IsEmpty())
+    if (target.tempPath.IsEmpty()) {
+        if (target.keepTimes && !SetRemoteTimes(target.path, target.atime, target.mtime))
+            LogTransfer(L"Times of the upload not kept [%s]", target.path);
         return true;
+    }
+    // The times are set before the rename, so the file never shows under its name
+    // with the time of the upload; the request goes with the first rename.
+    bool timesDue = target.keepTimes;
+    auto rename = [&](const QXString& from, const QXString& to) {
+        if (!timesDue)
+            return fs.Rename(from, to);
+        timesDue = false;
+        int timesRc = 0;
+        int rc =
+            fs.SetTimesAndRename(target.tempPath, target.atime, target.mtime, from, to, timesRc);
+        if (timesRc != 0)
+            LogTransfer(L"Times of the upload not kept [%s][%d]", target.tempPath, timesRc);
+        return rc;
+    };
     // The server refuses a rename onto an existing name: the old file steps aside
     // first and comes back when the new one cannot take its place.
     QXString aside;
@@ -392,13 +404,13 @@ bool QXSFTPTransfer::FinishUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDL
         QXString suffix;
         suffix.MakeRandomID(8);
         aside = target.tempPath + QXString(L"-old-") + suffix;
-        if (fs.Rename(target.path, aside) != 0) {
+        if (rename(target.path, aside) != 0) {
             fs.Unlink(target.tempPath);
             m_item.SendFailure(kErrReplace, kMsgReplace);
             return false;
         }
     }
-    if (fs.Rename(target.tempPath, target.path) != 0) {
+    if (rename(target.tempPath, target.path) != 0) {
         if (target.existed && fs.Rename(aside, target.path) != 0)
             LogTransfer(L"Old file could not be put back [%s] -> [%s]", aside, target.path);
         fs.Unlink(target.tempPath);

@@ -410,6 +410,9 @@ TEST_F(SFTPTest, TransfersKeepTheSourcesTimesUnlessSwitchedOff) {
     setTimes(local, old);
     Upload(local, remote);
     EXPECT_EQ(mtimeOf(remote), old);
+    Upload(local, m_remote + "/new.bin");
+    EXPECT_EQ(mtimeOf(m_remote + "/new.bin"), old);
+    EXPECT_EQ(ReadFileText(m_remote + "/new.bin"), std::string(200000, 't'));
     setTimes(remote, old + 3600);
     Download(m_local + "/back.bin", remote);
     EXPECT_EQ(mtimeOf(m_local + "/back.bin"), old + 3600);
