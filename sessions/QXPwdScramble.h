@@ -10,12 +10,12 @@ namespace QXPwdScramble {
 // The session key without "sfw_" and "SFW_".
 QXString MakeScrambleKey(const QXString& sessionKey);
 
-// True when every character of the password can be stored (all below U+0100).
+// True when every character of the password can be stored (any Unicode character).
 bool CanStore(const QXString& plain);
 
-// Scrambles `plain` with `key` into `stored`. Returns false, leaving `stored`
-// empty, when the key is empty or the password holds a character at or above
-// U+0100, which the two-digit escape cannot carry.
+// Scrambles `plain` with `key` into `stored`: units below 0x100 as themselves or
+// "%XX", wider ones as "%uXXXX". Returns false, leaving `stored` empty, when the
+// key is empty or the text holds a value no character has.
 bool Encrypt(const QXString& key, const QXString& plain, QXString& stored);
 
 // Unscrambles a stored text; an empty key gives an empty result.

@@ -223,7 +223,7 @@ TEST_F(SessionDialogTest, EmptyBasePathShowsTheHomeNoticeOnceAndConfirms) {
     EXPECT_EQ(info.m_strLastRemotePath, L"");
 }
 
-TEST_F(SessionDialogTest, PasswordThatCanNotBeStoredIsRefused) {
+TEST_F(SessionDialogTest, PasswordsInAnyScriptAreSaved) {
     info.m_bSavePasswd = true;
     QXString key = QXPwdScramble::MakeScrambleKey(kKey);
     QXString old;
@@ -233,21 +233,11 @@ TEST_F(SessionDialogTest, PasswordThatCanNotBeStoredIsRefused) {
     info.m_strHostName = L"nas";
     CDlgSFTPSSNGen dlg(&info, true);
     dlg.show();
-    dlg.PasswordEdit()->setText(QString::fromUtf8("пароль"));
+    dlg.PasswordEdit()->setText(QString::fromUtf8("пароль-密码"));
     dlg.OnOK();
-    ASSERT_EQ(prompt.Messages().size(), 1u);
-    EXPECT_NE(prompt.Messages()[0].text.Find(L"can not be stored"), -1);
-    EXPECT_TRUE(dlg.isVisible());
-    EXPECT_EQ(dlg.focusWidget(), dlg.PasswordEdit());
-    EXPECT_EQ(info.m_strPassword, old); // never a garbled text
-
-    // Without saving it, the same password is fine (it is asked at login).
-    prompt.Clear();
-    dlg.SavePasswdBox()->setChecked(false);
-    dlg.OnOK();
+    EXPECT_TRUE(prompt.Messages().empty());
     EXPECT_EQ(dlg.result(), CDlgSFTPSSNGen::ResultOK);
-    EXPECT_FALSE(info.m_bSavePasswd);
-    EXPECT_EQ(info.m_strPassword, old);
+    EXPECT_EQ(QXPwdScramble::Decrypt(key, info.m_strPassword).ToStdUTF8(), "пароль-密码");
 }
 
 TEST_F(SessionDialogTest, ModifyModeShowsTheRecordAndKeepsTheStoredPassword) {
