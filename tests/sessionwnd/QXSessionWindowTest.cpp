@@ -40,6 +40,25 @@ TEST_F(SessionWindowTest, WithoutAStoredFolderTheServersHomeIsTheStart) {
     EXPECT_TRUE(Texts().empty());
 }
 
+// A saved password in any script logs in: it is stored scrambled (no keyring here)
+// and reaches the server as typed.
+TEST_F(SessionWindowTest, ASavedPasswordInAnyScriptLogsIn) {
+    QXTestSshd other;
+    other.UseAccount("qxsftpintl", "/home/qxsftpintl");
+    other.UsePassword("\u043f\u0430\u0440\u043e\u043b\u044c-\u5bc6\u7801-\u20ac7");
+    ASSERT_TRUE(other.Start()) << other.Error();
+    ASSERT_TRUE(other.TrustIn(QXSFTPHostKeyGate::OwnFilePath()));
+    SessionInfo info = MakeSession(other.Password(), "", other.Port());
+    info.m_strUserID = QXString::FromUTF8(other.User());
+    CQXSessionStore::SaveSession(info, m_key);
+    EXPECT_NE(IniPassword(m_key).Find(L"%u"), -1);
+    LoginScript dialog;
+    Open();
+    ASSERT_TRUE(WaitLoggedIn());
+    EXPECT_EQ(dialog.Shown(), 0);
+    EXPECT_TRUE(Texts().empty());
+}
+
 TEST_F(SessionWindowTest, AStoredFolderThatIsGoneStartsAtHomeWithoutAWord) {
     fs::path gone = fs::path(g_sshd->MakeUserFolder("gone"));
     fs::remove_all(gone);
