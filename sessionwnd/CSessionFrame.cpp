@@ -110,6 +110,8 @@ void CSessionFrame::CreateChildWindows() {
             [this]() { ShowQueuePanel(!m_queuePanel->isVisible()); });
     addAction(toggle);
     connect(m_status, &CSessionStatusBar::reconnectRequested, this, [this]() { Reconnect(); });
+    connect(m_status, &CSessionStatusBar::queueToggled, this,
+            [this](bool show) { ShowQueuePanel(show); });
 }
 
 void CSessionFrame::resizeEvent(QResizeEvent* e) {
@@ -139,6 +141,8 @@ void CSessionFrame::ShowQueuePanel(bool show) {
     if (!m_queuePanel || m_queuePanel->isVisible() == show)
         return;
     m_queuePanel->setVisible(show);
+    if (m_status)
+        m_status->SetQueueShown(show);
     LayoutChildren();
 }
 

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 CSessionStatusBar::CSessionStatusBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("StatusBar"));
@@ -15,11 +16,25 @@ CSessionStatusBar::CSessionStatusBar(QWidget* parent) : QWidget(parent) {
     m_reconnect->setObjectName(QStringLiteral("Reconnect"));
     m_reconnect->setAutoDefault(false);
     m_reconnect->hide();
+    m_queue = new QPushButton(QStringLiteral("Transfers"), this);
+    m_queue->setObjectName(QStringLiteral("QueueToggle"));
+    m_queue->setCheckable(true);
+    m_queue->setFlat(true);
+    m_queue->setAutoDefault(false);
+    m_queue->setFocusPolicy(Qt::NoFocus);
+    m_queue->setToolTip(QStringLiteral("Show or hide the transfer queue (Ctrl+Shift+Q)"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 1, 4, 1);
     layout->addWidget(m_text, 1);
     layout->addWidget(m_reconnect);
+    layout->addWidget(m_queue);
     connect(m_reconnect, &QPushButton::clicked, this, &CSessionStatusBar::reconnectRequested);
+    connect(m_queue, &QPushButton::toggled, this, &CSessionStatusBar::queueToggled);
+}
+
+void CSessionStatusBar::SetQueueShown(bool shown) {
+    QSignalBlocker quiet(m_queue);
+    m_queue->setChecked(shown);
 }
 
 void CSessionStatusBar::SetState(State state, const QXString& detail) {

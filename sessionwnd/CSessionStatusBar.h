@@ -1,8 +1,9 @@
 #pragma once
 // CSessionStatusBar: the line across the bottom of a session window that says what
 // the connection is doing (connecting, connected, connection lost and why) and,
-// when it is down, offers Reconnect. It only shows; the frame sets its state and
-// gets the Reconnect click through reconnectRequested. UI thread only.
+// when it is down, offers Reconnect; at its right end a button shows and hides the
+// transfer queue. It only shows; the frame sets its state and gets the clicks
+// through reconnectRequested and queueToggled. UI thread only.
 
 #include "QXString.h"
 
@@ -25,12 +26,17 @@ public:
     State GetState() const { return m_state; }
     QString GetText() const;
     QPushButton* ReconnectButton() const { return m_reconnect; }
+    QPushButton* QueueButton() const { return m_queue; }
+    // Whether the queue shows (sets the button without a queueToggled).
+    void SetQueueShown(bool shown);
 
 signals:
     void reconnectRequested();
+    void queueToggled(bool show);
 
 private:
     State m_state = Idle;
     QLabel* m_text = nullptr;
     QPushButton* m_reconnect = nullptr;
+    QPushButton* m_queue = nullptr;
 };

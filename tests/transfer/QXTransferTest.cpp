@@ -6,6 +6,7 @@
 #include "CLocalView.h"
 #include "CRemoteView.h"
 #include "CSessionFrame.h"
+#include "CSessionStatusBar.h"
 #include "QXAppTestEnv.h"
 #include "QXFileClipboard.h"
 #include "QXFileMng.h"
@@ -883,6 +884,25 @@ public:
 private:
     QXTransferQueueModel* m_model;
 };
+
+TEST_F(TransferTest, TheStatusLineButtonAndTheShortcutShowAndHideTheQueue) {
+    Open(remote, local);
+    QXTransferPanel* panel = frame->GetQueuePanel();
+    QPushButton* button = frame->GetStatusBar()->QueueButton();
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_FALSE(panel->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_TRUE(button->isChecked());
+    // The shortcut and the panel's own Hide keep the button in step.
+    QTest::keyClick(frame, Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(button->isChecked());
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(panel->isVisible());
+    frame->ShowQueuePanel(false);
+    EXPECT_FALSE(button->isChecked());
+}
 
 TEST_F(TransferTest, QueuePanelFollowsFailureRetryAndPause) {
     using B = QXTransferBatch;
