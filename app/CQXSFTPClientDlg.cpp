@@ -314,13 +314,18 @@ void CQXSFTPClientDlg::OnNewSession() {
         return;
     // The window owns the record now and keeps it while it is open.
     WarnIfNotSaved(m_store.AddNewSession(stored));
-    KeepPassword(stored.m_strSessionKey, toKeep);
+    // A box of ours now would stand over the window's first question (its host key).
+    KeepPassword(stored.m_strSessionKey, toKeep, false);
 }
 
-void CQXSFTPClientDlg::KeepPassword(const QXString& key, const QXString& plain) {
+void CQXSFTPClientDlg::KeepPassword(const QXString& key, const QXString& plain, bool tell) {
     if (plain.IsEmpty())
         return;
     QPointer<CQXSFTPClientDlg> self(this);
+    if (!tell) {
+        QXSavedPassword::Keep(key, plain, {});
+        return;
+    }
     QXSavedPassword::Keep(key, plain, [self](const QXString& text) {
         if (!self)
             return;
@@ -373,7 +378,7 @@ void CQXSFTPClientDlg::OnChangeSession() {
         WarnIfNotSaved(m_store.ApplyChange(ForTheFile(*info, toKeep), oldGroup));
         if (!info->m_bSavePasswd)
             QXSavedPassword::Forget(key); // "Save" off: the keyring lets it go too
-        KeepPassword(key, toKeep);
+        KeepPassword(key, toKeep, true);
     } else if (result == CDlgSFTPSSNGen::ResultDelete) {
         // A refused confirm may have changed the record's group; the list knows the old one.
         info->m_strGroup = oldGroup;

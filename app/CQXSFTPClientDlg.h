@@ -71,8 +71,11 @@ private:
     bool OpenSessionWindow(SessionInfo* info, const QXRect& rect);
     void EndDialog(int result);
     void StartUpdateChecker();
-    // Keeps a password the session dialog asked to save (keyring or session.ini).
-    void KeepPassword(const QXString& key, const QXString& plain);
+    // Keeps a password the session dialog asked to save (keyring, else scrambled in
+    // session.ini). `tell`: say here that it is only obscured, when that is news; a
+    // new session's window says so instead, after its own first questions (the host
+    // key), once it has logged in with it.
+    void KeepPassword(const QXString& key, const QXString& plain, bool tell);
 
     QXComplexInput* m_combo = nullptr;
     QPushButton* m_new = nullptr;

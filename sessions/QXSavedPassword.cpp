@@ -56,10 +56,10 @@ void Keep(const QXString& sessionKey, const QXString& plain, Notice notice,
                 if (QXPwdScramble::Encrypt(ScrambleKey(sessionKey), plain, stored) &&
                     stored != CQXSessionStore::StoredPassword(sessionKey))
                     CQXSessionStore::SavePasswordField(sessionKey, stored);
-                if (!NoticeShown()) {
+                // Without a notice to give it, it is left for the next keep.
+                if (notice && !NoticeShown()) {
                     MarkNoticeShown();
-                    if (notice)
-                        notice(kObscuredNotice);
+                    notice(kObscuredNotice);
                 }
             }
             if (done)

@@ -30,9 +30,9 @@ void Fetch(const SessionInfo& info, QObject* receiver,
 
 // Keeps `plain` as the saved password of the session already stored in
 // session.ini with "Save" on: in the keyring, emptying PASSWORD; or, without a
-// keyring, scrambled in PASSWORD, with the notice the first time (`notice` may
-// be empty). Nothing is written when "Save" was turned off or the session deleted
-// before the keyring answered. `done` (optional) learns where it went.
+// keyring, scrambled in PASSWORD, with the notice the first time (an empty
+// `notice` leaves it to a later keep). Nothing is written when "Save" was turned off or the session
+// deleted before the keyring answered. `done` (optional) learns where it went.
 void Keep(const QXString& sessionKey, const QXString& plain, Notice notice,
           std::function<void(bool inKeyring)> done = {});
 

@@ -183,8 +183,11 @@ TEST_F(LauncherTest, WithoutAKeyringTheSavedPasswordIsScrambledAndSaveOffRemoves
     QXPwdScramble::Encrypt(QXPwdScramble::MakeScrambleKey(key), L"Secret-1", scrambled);
     QTRY_VERIFY_WITH_TIMEOUT(IniValue(CEnvMng::SESSION_INI, key, L"PASSWORD") == scrambled,
                              kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(Texts(), std::vector<std::wstring>{QXSavedPassword::kObscuredNotice},
-                              kWaitMs);
+    // The notice is left to the session's window, which gives it after its login, in
+    // turn with its other questions: no box of the launcher's stands over them.
+    for (const std::wstring& text : Texts())
+        EXPECT_NE(text, QXSavedPassword::kObscuredNotice);
+    EXPECT_FALSE(QXSavedPassword::NoticeShown());
     std::string file = qxtest::ReadFile(qxtest::UserFile("session.ini"));
     EXPECT_NE(file.find("PASSWORD=" + scrambled.ToStdUTF8()), std::string::npos) << file;
 
@@ -198,7 +201,6 @@ TEST_F(LauncherTest, WithoutAKeyringTheSavedPasswordIsScrambledAndSaveOffRemoves
     file = qxtest::ReadFile(qxtest::UserFile("session.ini"));
     EXPECT_NE(file.find("USESAVEPASSWD=0"), std::string::npos) << file;
     EXPECT_EQ(file.find(scrambled.ToStdUTF8()), std::string::npos) << file;
-    EXPECT_EQ(prompt.Messages().size(), 1u);
 }
 
 TEST_F(LauncherTest, TheWrongPasswordMessageNamesTheChangeButton) {
