@@ -2,6 +2,7 @@
 
 #include "QXRawName.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -13,6 +14,24 @@ constexpr size_t kLinkBufferSize = 4096;
 
 bool HasType(const LIBSSH2_SFTP_ATTRIBUTES& a, unsigned long type) {
     return (a.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) && (a.permissions & kTypeMask) == type;
+}
+
+LIBSSH2_SFTP_ATTRIBUTES TimesAttributes(int64_t atime, int64_t mtime) {
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    attrs.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
+    attrs.atime = static_cast<unsigned long>(atime);
+    attrs.mtime = static_cast<unsigned long>(mtime);
+    return attrs;
+}
+
+int SetStatCall(LIBSSH2_SFTP* sftp, const std::string& path, LIBSSH2_SFTP_ATTRIBUTES& attrs) {
+    return libssh2_sftp_stat_ex(sftp, path.data(), static_cast<unsigned>(path.size()),
+                                LIBSSH2_SFTP_SETSTAT, &attrs);
+}
+
+int RenameCall(LIBSSH2_SFTP* sftp, const std::string& from, const std::string& to) {
+    return libssh2_sftp_rename_ex(sftp, from.data(), static_cast<unsigned>(from.size()), to.data(),
+                                  static_cast<unsigned>(to.size()), kRenameFlags);
 }
 
 } // namespace
@@ -130,12 +149,16 @@ int QXSFTPRemoteFS::Rename(const QXString& from, const QXString& to, const wchar
         return -1;
     std::string f = QXSFTPPathBytes(from);
     std::string t = QXSFTPPathBytes(to);
-    return m_session.CallSSH(
-        [&] {
-            return libssh2_sftp_rename_ex(sftp, f.data(), static_cast<unsigned>(f.size()), t.data(),
-                                          static_cast<unsigned>(t.size()), kRenameFlags);
-        },
-        waitLog);
+    return m_session.CallSSH([&] { return RenameCall(sftp, f, t); }, waitLog);
+}
+
+int QXSFTPRemoteFS::SetTimes(const QXString& path, int64_t atime, int64_t mtime) {
+    LIBSSH2_SFTP* sftp = m_session.SFTP();
+    if (!sftp)
+        return -1;
+    LIBSSH2_SFTP_ATTRIBUTES attrs = TimesAttributes(atime, mtime);
+    std::string p = QXSFTPPathBytes(path);
+    return m_session.CallSSH([&] { return SetStatCall(sftp, p, attrs); });
 }
 
 int QXSFTPRemoteFS::SetTimesAndRename(const QXString& timed, int64_t atime, int64_t mtime,
@@ -145,24 +168,13 @@ int QXSFTPRemoteFS::SetTimesAndRename(const QXString& timed, int64_t atime, int6
         timesRc = -1;
         return -1;
     }
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    attrs.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
-    attrs.atime = static_cast<unsigned long>(atime);
-    attrs.mtime = static_cast<unsigned long>(mtime);
+    LIBSSH2_SFTP_ATTRIBUTES attrs = TimesAttributes(atime, mtime);
     std::string p = QXSFTPPathBytes(timed);
     std::string f = QXSFTPPathBytes(from);
     std::string t = QXSFTPPathBytes(to);
     int renameRc = 0;
-    m_session.CallSSHPair(
-        [&] {
-            return libssh2_sftp_stat_ex(sftp, p.data(), static_cast<unsigned>(p.size()),
-                                        LIBSSH2_SFTP_SETSTAT, &attrs);
-        },
-        [&] {
-            return libssh2_sftp_rename_ex(sftp, f.data(), static_cast<unsigned>(f.size()), t.data(),
-                                          static_cast<unsigned>(t.size()), kRenameFlags);
-        },
-        timesRc, renameRc);
+    m_session.CallSSHPair([&] { return SetStatCall(sftp, p, attrs); },
+                          [&] { return RenameCall(sftp, f, t); }, timesRc, renameRc);
     return renameRc;
 }
 

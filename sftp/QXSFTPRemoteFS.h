@@ -36,6 +36,8 @@ public:
     int Unlink(const QXString& path, const wchar_t* waitLog = nullptr);
     int Rmdir(const QXString& path, const wchar_t* waitLog = nullptr);
     int Rename(const QXString& from, const QXString& to, const wchar_t* waitLog = nullptr);
+    // Sets the access and modification times of `path` (seconds since 1970).
+    int SetTimes(const QXString& path, int64_t atime, int64_t mtime);
     // Sets the access and modification times of `timed`, then renames `from` to `to`:
     // both requests in one round trip, done by the server in that order. Returns the
     // rename's result; `timesRc` receives the other one's.

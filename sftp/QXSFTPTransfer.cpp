@@ -130,21 +130,6 @@ bool QXSFTPTransfer::GetKeepTimes() {
     return g_keepTimes.load();
 }
 
-bool QXSFTPTransfer::SetRemoteTimes(const QXString& path, int64_t atime, int64_t mtime) {
-    LIBSSH2_SFTP* sftp = m_session.SFTP();
-    if (!sftp)
-        return false;
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    attrs.flags = LIBSSH2_SFTP_ATTR_ACMODTIME;
-    attrs.atime = static_cast<unsigned long>(atime);
-    attrs.mtime = static_cast<unsigned long>(mtime);
-    std::string p = QXSFTPPathBytes(path);
-    return m_session.CallSSH([&] {
-        return libssh2_sftp_stat_ex(sftp, p.data(), static_cast<unsigned>(p.size()),
-                                    LIBSSH2_SFTP_SETSTAT, &attrs);
-    }) == 0;
-}
-
 bool QXSFTPTransfer::RemoteSize(LIBSSH2_SFTP_HANDLE* handle, uint64_t& size, int& error,
                                 const wchar_t* waitLog, LIBSSH2_SFTP_ATTRIBUTES* attrsOut) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
@@ -379,7 +364,7 @@ bool QXSFTPTransfer::FinishUpload(const UploadTarget& target, LIBSSH2_SFTP_HANDL
         return false;
     }
     if (target.tempPath.IsEmpty()) {
-        if (target.keepTimes && !SetRemoteTimes(target.path, target.atime, target.mtime))
+        if (target.keepTimes && fs.SetTimes(target.path, target.atime, target.mtime) != 0)
             LogTransfer(L"Times of the upload not kept [%s]", target.path);
         return true;
     }

@@ -118,8 +118,6 @@ private:
     // `attrs` (may be null) gets everything the server said about the file.
     bool RemoteSize(LIBSSH2_SFTP_HANDLE* handle, uint64_t& size, int& error, const wchar_t* waitLog,
                     LIBSSH2_SFTP_ATTRIBUTES* attrs = nullptr);
-    // Sets the times of a remote file; false when the server refused.
-    bool SetRemoteTimes(const QXString& path, int64_t atime, int64_t mtime);
 
     void SendFailureOrCanceled(int code, const wchar_t* message);
 
